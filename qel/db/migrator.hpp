@@ -1,0 +1,26 @@
+#pragma once
+
+namespace Torvi { namespace DB { namespace Adapters { namespace SQLite {
+class Connection;
+}}}} // namespace Torvi::DB::Adapters::SQLite
+
+namespace QEL { namespace DB {
+
+// Brings a database, new or old, to the current schema. Each step runs once,
+// in order, and db_schema.version records the last one that completed, so a
+// start after a failure resumes at the failed step. A database at a version
+// newer than this program knows is left untouched.
+class Migrator {
+public:
+    // Version of a database that ran every step.
+    static constexpr int current_version = 5;
+
+    // Runs every step the database has not run yet. Throws the SQLite
+    // layer's Exception on failure.
+    static void migrate(Torvi::DB::Adapters::SQLite::Connection& connection);
+
+    // Same, but stops after step `up_to` (for building older databases).
+    static void migrate(Torvi::DB::Adapters::SQLite::Connection& connection, int up_to);
+};
+
+}} // namespace QEL::DB

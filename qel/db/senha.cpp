@@ -1,0 +1,178 @@
+#include "qel/db/senha.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace QEL { namespace DB { namespace Senha {
+
+namespace {
+
+const std::string prefixo = "pbkdf2-sha256$";
+
+// Some tens of milliseconds per check here: slow enough to make guessing
+// stolen hashes expensive, fast enough for a login on every request.
+constexpr int iteracoes_padrao = 100000;
+// Counts outside this range are not ours; a huge one would let a tampered
+// row stall every login.
+constexpr long iteracoes_maximas = 10000000;
+constexpr std::size_t tamanho_sal = 16;
+constexpr std::size_t tamanho_chave = 32;
+
+using Bytes = std::vector<unsigned char>;
+
+const char alfabeto[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string codificar_base64(const Bytes& dados)
+{
+    std::string texto;
+    texto.reserve((dados.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < dados.size(); i += 3) {
+        const std::size_t resto = dados.size() - i;
+        unsigned long bloco = static_cast<unsigned long>(dados[i]) << 16;
+        if (resto > 1)
+            bloco |= static_cast<unsigned long>(dados[i + 1]) << 8;
+        if (resto > 2)
+            bloco |= dados[i + 2];
+        texto += alfabeto[(bloco >> 18) & 0x3f];
+        texto += alfabeto[(bloco >> 12) & 0x3f];
+        texto += resto > 1 ? alfabeto[(bloco >> 6) & 0x3f] : '=';
+        texto += resto > 2 ? alfabeto[bloco & 0x3f] : '=';
+    }
+    return texto;
+}
+
+int valor_base64(char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+// Strict: padded to a multiple of four, padding only at the end, no other
+// characters. Returns false for anything else.
+bool decodificar_base64(const std::string& texto, Bytes& dados)
+{
+    if (texto.empty() || texto.size() % 4 != 0)
+        return false;
+    std::size_t enchimento = 0;
+    if (texto[texto.size() - 1] == '=')
+        enchimento = texto[texto.size() - 2] == '=' ? 2 : 1;
+    dados.clear();
+    for (std::size_t i = 0; i < texto.size(); i += 4) {
+        const bool ultimo = i + 4 == texto.size();
+        unsigned long bloco = 0;
+        for (std::size_t j = 0; j < 4; ++j) {
+            const char c = texto[i + j];
+            int valor;
+            if (ultimo && j >= 4 - enchimento) {
+                if (c != '=')
+                    return false;
+                valor = 0;
+            } else {
+                valor = valor_base64(c);
+                if (valor < 0)
+                    return false;
+            }
+            bloco = (bloco << 6) | static_cast<unsigned long>(valor);
+        }
+        dados.push_back(static_cast<unsigned char>(bloco >> 16));
+        if (!ultimo || enchimento < 2)
+            dados.push_back(static_cast<unsigned char>(bloco >> 8));
+        if (!ultimo || enchimento < 1)
+            dados.push_back(static_cast<unsigned char>(bloco));
+    }
+    return true;
+}
+
+struct HashArmazenado {
+    int iteracoes = 0;
+    Bytes sal;
+    Bytes chave;
+};
+
+// Decimal digits only, no sign, no leading zero, within range.
+bool ler_iteracoes(const std::string& texto, int& iteracoes)
+{
+    if (texto.empty() || texto.size() > 8 || texto[0] == '0')
+        return false;
+    long valor = 0;
+    for (char c : texto) {
+        if (c < '0' || c > '9')
+            return false;
+        valor = valor * 10 + (c - '0');
+    }
+    if (valor < 1 || valor > iteracoes_maximas)
+        return false;
+    iteracoes = static_cast<int>(valor);
+    return true;
+}
+
+bool ler_hash(const std::string& armazenada, HashArmazenado& hash)
+{
+    if (armazenada.compare(0, prefixo.size(), prefixo) != 0)
+        return false;
+    const std::size_t inicio_sal = armazenada.find('$', prefixo.size());
+    if (inicio_sal == std::string::npos)
+        return false;
+    const std::size_t inicio_chave = armazenada.find('$', inicio_sal + 1);
+    if (inicio_chave == std::string::npos)
+        return false;
+    const std::string iteracoes = armazenada.substr(prefixo.size(), inicio_sal - prefixo.size());
+    const std::string sal = armazenada.substr(inicio_sal + 1, inicio_chave - inicio_sal - 1);
+    const std::string chave = armazenada.substr(inicio_chave + 1);
+    return ler_iteracoes(iteracoes, hash.iteracoes) && decodificar_base64(sal, hash.sal)
+        && decodificar_base64(chave, hash.chave) && hash.chave.size() == tamanho_chave;
+}
+
+bool derivar(const std::string& senha, const Bytes& sal, int iteracoes, Bytes& chave)
+{
+    return PKCS5_PBKDF2_HMAC(senha.data(), static_cast<int>(senha.size()), sal.data(),
+                             static_cast<int>(sal.size()), iteracoes, EVP_sha256(),
+                             static_cast<int>(chave.size()), chave.data())
+        == 1;
+}
+
+} // namespace
+
+std::string gerar_hash(const std::string& senha)
+{
+    Bytes sal(tamanho_sal);
+    if (RAND_bytes(sal.data(), static_cast<int>(sal.size())) != 1)
+        throw std::runtime_error("Senha: gerador aleatorio indisponivel");
+    Bytes chave(tamanho_chave);
+    if (!derivar(senha, sal, iteracoes_padrao, chave))
+        throw std::runtime_error("Senha: falha ao derivar a chave");
+    return prefixo + std::to_string(iteracoes_padrao) + "$" + codificar_base64(sal) + "$"
+        + codificar_base64(chave);
+}
+
+bool verificar(const std::string& armazenada, const std::string& senha)
+{
+    HashArmazenado hash;
+    if (!ler_hash(armazenada, hash))
+        return false;
+    Bytes chave(hash.chave.size());
+    if (!derivar(senha, hash.sal, hash.iteracoes, chave))
+        return false;
+    return CRYPTO_memcmp(chave.data(), hash.chave.data(), chave.size()) == 0;
+}
+
+bool eh_hash(const std::string& armazenada)
+{
+    HashArmazenado hash;
+    return ler_hash(armazenada, hash);
+}
+
+}}} // namespace QEL::DB::Senha

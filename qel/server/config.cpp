@@ -1,0 +1,129 @@
+#include "qel/server/config.hpp"
+
+#include <boost/program_options.hpp>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace po = boost::program_options;
+
+namespace QEL { namespace Server {
+
+Config::Config(std::string path) : path_(std::move(path)) { load(); }
+
+Config::~Config() {
+    try {
+        save();
+    } catch (...) {
+        std::cerr << "Config::~Config(): Erro ao salvar configuracao." << std::endl;
+    }
+}
+
+void Config::load() {
+    auto guard = lock();
+    po::options_description desc("", 80);
+    desc.add_options()
+        ("com.porta", po::value(&com_porta_)->default_value("/dev/ttyS0"))
+        ("smtp.servidor", po::value(&smtp_servidor_)->default_value("smtp.example.com"))
+        ("smtp.usar-ssl", po::value(&smtp_usar_ssl_)->default_value(0))
+        ("smtp.porta", po::value(&smtp_porta_)->default_value(25))
+        ("smtp.metodo-login", po::value(&smtp_metodo_login_)->default_value("login"))
+        ("smtp.login", po::value(&smtp_login_)->default_value("nobreak@example.com"))
+        ("smtp.senha", po::value(&smtp_senha_)->default_value("morvinta"))
+        ("smtp.remetente", po::value(&smtp_remetente_)->default_value("monitor@example.com"))
+        ("proxy.servidor", po::value(&proxy_servidor_)->default_value(""))
+        ("proxy.porta", po::value(&proxy_porta_)->default_value(80))
+        ("gsm.porta", po::value(&gsm_porta_)->default_value("/dev/ttyS3"))
+        ("gsm.local", po::value(&gsm_local_)->default_value("IP"))
+        ("gsm.contato", po::value(&gsm_contato_)->default_value("Nome"))
+        ("timeout.falha-rede", po::value(&timeout_falha_rede_)->default_value(30))
+        ("timeout.desligamento", po::value(&timeout_desligamento_)->default_value(60))
+        ("habilitar_deslig.option", po::value(&habilitar_deslig_option_)->default_value("Y"))
+        ("habilitar_deslig.mode", po::value(&habilitar_deslig_mode_)->default_value("bateria"))
+        ("autentic.req", po::value(&autentic_req_)->default_value("N"));
+
+    po::variables_map vm;
+    std::ifstream in(path_);
+    if (in)
+        po::store(po::parse_config_file(in, desc, true), vm);
+    else
+        po::store(po::parsed_options(&desc), vm);
+    po::notify(vm);
+}
+
+void Config::save_var(std::ostream& out, const std::string& value, const char* name) {
+    out << name << " = " << value << "\n";
+    out.flush();
+}
+
+std::string Config::to_text() const {
+    auto guard = lock();
+    std::ostringstream out;
+    auto optional = [&out](const std::string& value, const char* name) {
+        if (!value.empty()) save_var(out, value, name);
+    };
+    out << "[com]\n";
+    out << "porta = " << com_porta_ << "\n";
+    out << "\n";
+    out << "[smtp]\n";
+    optional(smtp_servidor_, "servidor");
+    out << "usar-ssl = " << smtp_usar_ssl_ << "\n";
+    out << "porta = " << smtp_porta_ << "\n";
+    out << "metodo-login = " << smtp_metodo_login_ << "\n";
+    optional(smtp_login_, "login");
+    optional(smtp_senha_, "senha");
+    optional(smtp_remetente_, "remetente");
+    out << "\n";
+    out << "[proxy]\n";
+    optional(proxy_servidor_, "servidor");
+    out << "porta = " << proxy_porta_ << "\n";
+    out << "\n";
+    out << "[gsm]\n";
+    out << "porta = " << gsm_porta_ << "\n";
+    out << "local = " << gsm_local_ << "\n";
+    out << "contato = " << gsm_contato_ << "\n";
+    out << "[timeout]\n";
+    out << "falha-rede = " << timeout_falha_rede_ << "\n";
+    out << "desligamento = " << timeout_desligamento_ << "\n";
+    out << "[habilitar_deslig]\n";
+    out << "option = " << habilitar_deslig_option_ << "\n";
+    out << "mode = " << habilitar_deslig_mode_ << "\n";
+    out << "\n";
+    out << "[autentic]\n";
+    save_var(out, autentic_req_, "req");
+    out << "\n";
+    return out.str();
+}
+
+void Config::save() {
+    auto guard = lock();
+    const std::string text = to_text();
+    // Written beside the file and renamed over it, so a crash or power cut
+    // in the middle of a save never leaves a truncated configuration.
+    const std::string tmp = path_ + ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    ::fchmod(fd, 0600);
+    const char* p = text.data();
+    std::size_t left = text.size();
+    bool ok = true;
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ::close(fd);
+    if (!ok || std::rename(tmp.c_str(), path_.c_str()) != 0) ::unlink(tmp.c_str());
+}
+
+}} // namespace QEL::Server

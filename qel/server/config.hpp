@@ -1,0 +1,72 @@
+#pragma once
+#include <mutex>
+#include <ostream>
+#include <string>
+
+namespace QEL { namespace Server {
+
+// The server's settings that do not live in the database, kept in
+// "qelupsserver.cfg" in the data directory. Users read and assign the members
+// directly; since web, console and link threads share the object, they hold
+// lock() around access to the text members (get()/set() do it for one
+// member) and call save() after a change.
+class Config {
+public:
+    // Loads the file at `path`; a missing file gives the defaults, a value
+    // that is not an integer where one is expected throws.
+    explicit Config(std::string path);
+    // Saves the file; a failure is reported and swallowed.
+    ~Config();
+    Config(const Config&) = delete;
+    Config& operator=(const Config&) = delete;
+
+    void load();
+    // Rewrites the whole file (mode 0600: it holds the SMTP password).
+    // A file that cannot be written is left as it was, without error.
+    void save();
+    // The text save() writes.
+    std::string to_text() const;
+
+    std::unique_lock<std::recursive_mutex> lock() const {
+        return std::unique_lock<std::recursive_mutex>(mutex_);
+    }
+    template <class T>
+    T get(T Config::*member) const {
+        auto guard = lock();
+        return this->*member;
+    }
+    template <class T, class V>
+    void set(T Config::*member, V&& value) {
+        auto guard = lock();
+        this->*member = std::forward<V>(value);
+    }
+
+    const std::string& path() const { return path_; }
+
+    std::string com_porta_;
+    std::string smtp_servidor_;
+    int smtp_usar_ssl_ = 0;
+    int smtp_porta_ = 25;
+    std::string smtp_metodo_login_;
+    std::string smtp_login_;
+    std::string smtp_senha_;
+    std::string smtp_remetente_;
+    std::string proxy_servidor_;
+    int proxy_porta_ = 80;
+    std::string gsm_porta_;
+    std::string gsm_local_;
+    std::string gsm_contato_;
+    int timeout_falha_rede_ = 30;
+    int timeout_desligamento_ = 60;
+    std::string habilitar_deslig_option_;
+    std::string habilitar_deslig_mode_;
+    std::string autentic_req_;
+
+    static void save_var(std::ostream& out, const std::string& value, const char* name);
+
+private:
+    std::string path_;
+    mutable std::recursive_mutex mutex_;
+};
+
+}} // namespace QEL::Server

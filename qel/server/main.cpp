@@ -1,0 +1,36 @@
+#include "qel/server/main.hpp"
+
+#include <filesystem>
+
+#include "qel/server/config.hpp"
+#include "qel/server/database.hpp"
+#include "qel/server/manager.hpp"
+
+namespace QEL { namespace Server {
+
+DataDirectory::DataDirectory(const std::string& path) { std::filesystem::create_directories(path); }
+
+Main::Main(const std::string& data_directory)
+    : data_directory_(data_directory),
+      directory_(data_directory),
+      database_(std::make_unique<Database>(data_directory + "/qelupsserver.dat")),
+      config_(std::make_unique<Config>(data_directory + "/qelupsserver.cfg")),
+      manager_(std::make_unique<Manager>(database_->mapper(), *config_)) {}
+
+Main::~Main() {
+    // Reverse order of construction: the hub (and its pool, which lets queued
+    // jobs finish) goes before the configuration is saved and the database
+    // closed.
+    manager_.reset();
+    config_.reset();
+    database_.reset();
+}
+
+void Main::start() { started_ = true; }
+
+void Main::stop() {
+    if (!started_) return;
+    started_ = false;
+}
+
+}} // namespace QEL::Server

@@ -1,0 +1,42 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "torvi/daemon.hpp"
+
+namespace QEL { namespace Server {
+
+class Config;
+class Database;
+class Manager;
+
+// Creates the data directory (with missing parents) when constructed.
+struct DataDirectory {
+    explicit DataDirectory(const std::string& path);
+};
+
+// Owns every long-lived object of the server process. Members are built in
+// declaration order and destroyed in reverse; start() and stop() state the
+// order in which services begin and end work.
+class Main : public Torvi::Daemon::Service {
+public:
+    explicit Main(const std::string& data_directory);
+    ~Main() override;
+
+    void start() override;
+    void stop() override;
+
+    Manager& manager() { return *manager_; }
+    Config& config() { return *config_; }
+    Database& database() { return *database_; }
+
+private:
+    std::string data_directory_;
+    DataDirectory directory_;
+    std::unique_ptr<Database> database_;
+    std::unique_ptr<Config> config_;
+    std::unique_ptr<Manager> manager_;
+    bool started_ = false;
+};
+
+}} // namespace QEL::Server

@@ -1,0 +1,33 @@
+#!/bin/sh
+# Installs, from Debian's packages, everything the build, the tests and the
+# demonstration need. Safe to run again: it only calls apt-get when a
+# package is missing.
+set -eu
+
+PACKAGES="
+  build-essential cmake ninja-build ccache g++ pkg-config
+  libboost-dev libboost-program-options-dev libboost-thread-dev
+  libboost-regex-dev libboost-date-time-dev libboost-filesystem-dev
+  libboost-system-dev
+  libpoco-dev libssl-dev libsqlite3-dev sqlite3
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  iproute2 util-linux procps curl
+"
+
+missing=""
+for p in $PACKAGES; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+
+if [ -n "$missing" ]; then
+  echo "bootstrap: installing$missing"
+  if [ "$(id -u)" != 0 ]; then
+    echo "bootstrap: run as root to install packages" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends $missing
+fi

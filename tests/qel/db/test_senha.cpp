@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+
+#include "qel/db/senha.hpp"
+
+namespace Senha = QEL::DB::Senha;
+
+namespace {
+
+// Reference values computed with an independent PBKDF2-HMAC-SHA256
+// implementation; the first is the RFC 7914 vector cut to 32 bytes.
+const std::string rfc_hash = "pbkdf2-sha256$1$c2FsdA==$VawEblbjCJ/sFpHCJUS2BflBhSFt3gRl5oudV8INrLw=";
+const std::string latin1_hash =
+    "pbkdf2-sha256$1000$AAECAwQFBgcICQoLDA0ODw==$RcE4EthM3VZwd5CHV5uKc2k5o1EjLWdRumncKlusqEA=";
+const std::string latin1_password = "senha \xe7\xf5";
+
+TEST(Senha, VerifiesReferenceHashes)
+{
+    EXPECT_TRUE(Senha::eh_hash(rfc_hash));
+    EXPECT_TRUE(Senha::verificar(rfc_hash, "passwd"));
+    EXPECT_FALSE(Senha::verificar(rfc_hash, "passwe"));
+    EXPECT_TRUE(Senha::verificar(latin1_hash, latin1_password));
+    EXPECT_FALSE(Senha::verificar(latin1_hash, "senha co"));
+}
+
+TEST(Senha, RoundTripAndWrongPassword)
+{
+    const std::string hash = Senha::gerar_hash("tulpo");
+    EXPECT_TRUE(Senha::eh_hash(hash));
+    EXPECT_TRUE(Senha::verificar(hash, "tulpo"));
+    for (const char* wrong : {"", "Tulpo", "tulpo ", "tulp", "tulpoo", "admin"})
+        EXPECT_FALSE(Senha::verificar(hash, wrong)) << wrong;
+}
+
+TEST(Senha, StoredFormCarriesTheDefaultParameters)
+{
+    const std::string hash = Senha::gerar_hash("tulpo");
+    const std::string head = "pbkdf2-sha256$100000$";
+    ASSERT_EQ(head, hash.substr(0, head.size()));
+    const std::string rest = hash.substr(head.size());
+    const auto dollar = rest.find('$');
+    ASSERT_NE(std::string::npos, dollar);
+    EXPECT_EQ(24u, dollar) << "16-byte salt in base64";
+    EXPECT_EQ(44u, rest.size() - dollar - 1) << "32-byte key in base64";
+    EXPECT_EQ(std::string::npos, hash.find("tulpo"));
+}
+
+TEST(Senha, SaltDiffersBetweenHashesOfTheSamePassword)
+{
+    const std::string first = Senha::gerar_hash("tulpo");
+    const std::string second = Senha::gerar_hash("tulpo");
+    EXPECT_NE(first, second);
+    EXPECT_NE(first.substr(0, 45), second.substr(0, 45)) << "salts are equal";
+    EXPECT_TRUE(Senha::verificar(first, "tulpo"));
+    EXPECT_TRUE(Senha::verificar(second, "tulpo"));
+}
+
+TEST(Senha, UnusualPasswordsRoundTrip)
+{
+    const std::string with_nul("a\0b", 3);
+    for (const std::string& password :
+         {std::string(), latin1_password, with_nul, std::string(1000, 'x'), std::string("$$$")}) {
+        const std::string hash = Senha::gerar_hash(password);
+        EXPECT_TRUE(Senha::verificar(hash, password)) << password.size();
+    }
+    EXPECT_FALSE(Senha::verificar(Senha::gerar_hash(with_nul), "a")) << "text after a NUL byte counts";
+}
+
+TEST(Senha, PlainTextNeverMatches)
+{
+    for (const char* plain : {"tulpo", "", "pbkdf2-sha256", "pbkdf2-sha256$"}) {
+        EXPECT_FALSE(Senha::eh_hash(plain)) << plain;
+        EXPECT_FALSE(Senha::verificar(plain, plain)) << plain;
+    }
+}
+
+struct Malformed {
+    const char* why;
+    std::string stored;
+};
+
+class SenhaMalformed : public ::testing::TestWithParam<Malformed> {};
+
+TEST_P(SenhaMalformed, IsNotAHashAndNeverMatches)
+{
+    EXPECT_FALSE(Senha::eh_hash(GetParam().stored));
+    EXPECT_FALSE(Senha::verificar(GetParam().stored, "passwd"));
+    EXPECT_FALSE(Senha::verificar(GetParam().stored, ""));
+}
+
+const std::string salt = "c2FsdA==";
+const std::string key = "VawEblbjCJ/sFpHCJUS2BflBhSFt3gRl5oudV8INrLw=";
+
+std::string form(const std::string& iterations, const std::string& s = salt, const std::string& k = key)
+{
+    return "pbkdf2-sha256$" + iterations + "$" + s + "$" + k;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SenhaMalformed,
+    ::testing::Values(
+        Malformed{"other algorithm", "pbkdf2-sha1$1$" + salt + "$" + key},
+        Malformed{"prefix in upper case", "PBKDF2-SHA256$1$" + salt + "$" + key},
+        Malformed{"leading space", " " + form("1")},
+        Malformed{"trailing newline", form("1") + "\n"},
+        Malformed{"no key field", "pbkdf2-sha256$1$" + salt},
+        Malformed{"extra field", form("1") + "$" + key},
+        Malformed{"empty iterations", form("")},
+        Malformed{"zero iterations", form("0")},
+        Malformed{"negative iterations", form("-1")},
+        Malformed{"plus sign", form("+1")},
+        Malformed{"leading zero", form("01")},
+        Malformed{"exponent", form("1e5")},
+        Malformed{"hexadecimal", form("0x10")},
+        Malformed{"too many iterations", form("10000001")},
+        Malformed{"overflowing iterations", form("99999999999999999999")},
+        Malformed{"empty salt", form("1", "")},
+        Malformed{"salt not in base64", form("1", "c2Fs!A==")},
+        Malformed{"salt length not a multiple of four", form("1", "c2FsdA=")},
+        Malformed{"padding in the middle", form("1", "c2==dA==")},
+        Malformed{"three padding characters", form("1", "c2Fsd===")},
+        Malformed{"empty key", form("1", salt, "")},
+        Malformed{"short key", form("1", salt, key.substr(0, 42) + "==")},
+        Malformed{"long key", form("1", salt, key.substr(0, 43) + "A")},
+        Malformed{"key in url-safe alphabet", form("1", salt, "VawEblbjCJ_sFpHCJUS2BflBhSFt3gRl5oudV8INrLw=")},
+        Malformed{"NUL inside", std::string("pbkdf2-sha256$1\0$", 17) + salt + "$" + key}),
+    [](const ::testing::TestParamInfo<Malformed>& info) {
+        std::string name = info.param.why;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
+    });
+
+TEST(Senha, IterationCountAtTheLimitIsAccepted)
+{
+    EXPECT_TRUE(Senha::eh_hash(form("10000000")));
+    EXPECT_FALSE(Senha::verificar(form("2"), "passwd")) << "the count takes part in the key";
+}
+
+TEST(Senha, ChangedKeyOrSaltDoesNotMatch)
+{
+    std::string flipped_key = key;
+    flipped_key[5] = flipped_key[5] == 'A' ? 'B' : 'A';
+    EXPECT_TRUE(Senha::eh_hash(form("1", salt, flipped_key)));
+    EXPECT_FALSE(Senha::verificar(form("1", salt, flipped_key), "passwd"));
+    EXPECT_FALSE(Senha::verificar(form("1", "c2FsdQ==", key), "passwd"));
+}
+
+} // namespace

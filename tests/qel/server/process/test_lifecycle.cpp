@@ -1,0 +1,225 @@
+// The real qelupsserver and qelupsclient binaries, started the way an
+// administrator or an init script starts them, in a scratch data directory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <thread>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+#include "torvi/db/adapters/sqlite/connection.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qeltest::file_exists;
+using qeltest::Process;
+using qeltest::read_file;
+using qeltest::wait_for;
+
+const std::string kHelp =
+    "Opções válidas:\n"
+    "  -d [ --daemonize ]    inicia processo como daemon\n"
+    "  -h [ --help ]         produz esta mensagem de ajuda\n"
+    "\n";
+
+class Lifecycle : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { qeltest::become_subreaper(); }
+
+    std::map<std::string, std::string> env() const {
+        return {{"QELUPS_DATA_DIR", data}, {"QELUPS_WORK_DIR", work}};
+    }
+    std::string pid_file(const char* program = "qelupsserver") const {
+        return data + "/" + program + ".pid";
+    }
+    std::string err_file(const char* program = "qelupsserver") const {
+        return data + "/" + program + ".err";
+    }
+    pid_t read_pid(const char* program = "qelupsserver") const {
+        return static_cast<pid_t>(std::atol(read_file(pid_file(program)).c_str()));
+    }
+
+    // Starts a daemon and returns its pid once it is ready for signals (the
+    // handlers are installed before the database file is created).
+    pid_t start_daemon(const char* bin = QELUPSSERVER_BIN, const char* program = "qelupsserver") {
+        Process launcher({bin, "-d"}, env());
+        auto status = launcher.wait(10s);
+        EXPECT_EQ(status, 0) << launcher.err();
+        pid_t pid = read_pid(program);
+        EXPECT_GT(pid, 0);
+        EXPECT_TRUE(qeltest::wait_signal_handler(pid, SIGTERM)) << read_file(err_file(program));
+        return pid;
+    }
+
+    void stop_daemon(pid_t pid) {
+        ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        EXPECT_EQ(qeltest::wait_pid(pid, 20s), 0);
+    }
+
+    qeltest::TempDir dir;
+    std::string data = dir.file("data");
+    std::string work = dir.path();
+};
+
+TEST_F(Lifecycle, HelpPrintsTheOptionsAndTouchesNothing) {
+    const std::vector<std::vector<std::string>> cases = {
+        {QELUPSSERVER_BIN, "-h"},
+        {QELUPSSERVER_BIN, "--help"},
+        {QELUPSSERVER_BIN, "-h", "-d"},
+        {QELUPSSERVER_BIN, "--daemonize", "--help"},
+        {QELUPSCLIENT_BIN, "-h"},
+        {QELUPSCLIENT_BIN, "-d", "-h"},
+    };
+    for (const auto& argv : cases) {
+        Process p(argv, env());
+        EXPECT_EQ(p.wait(10s), 1) << argv[1];
+        EXPECT_EQ(p.out(), kHelp) << argv[0] << " " << argv[1];
+        EXPECT_EQ(p.err(), "");
+        EXPECT_FALSE(file_exists(data)) << "help must not create the data directory";
+    }
+}
+
+TEST_F(Lifecycle, CommandLineErrorsAreReportedWithStatusOne) {
+    struct Case {
+        std::vector<std::string> argv;
+        std::string fragment;
+    } cases[] = {
+        {{QELUPSSERVER_BIN, "--foo"}, "--foo"},
+        {{QELUPSSERVER_BIN, "-x"}, "-x"},
+        {{QELUPSSERVER_BIN, "--help=sim"}, "help"},
+        {{QELUPSCLIENT_BIN, "--foo"}, "--foo"},
+    };
+    for (const auto& c : cases) {
+        Process p(c.argv, env());
+        EXPECT_EQ(p.wait(10s), 1);
+        const std::string err = p.err();
+        EXPECT_EQ(err.rfind("main: ", 0), 0u) << err;
+        EXPECT_NE(err.find(c.fragment), std::string::npos) << err;
+        EXPECT_EQ(err.back(), '\n');
+        EXPECT_FALSE(file_exists(data));
+    }
+}
+
+TEST_F(Lifecycle, ForegroundRunCreatesItsFilesAndStopsCleanlyOnEachSignal) {
+    for (int signo : {SIGTERM, SIGINT}) {
+        Process server({QELUPSSERVER_BIN}, env());
+        ASSERT_TRUE(wait_for([&] { return file_exists(data + "/qelupsserver.dat"); })) << server.err();
+        // The database is migrated before the configuration is read, and the
+        // configuration is written when the server stops.
+        ASSERT_TRUE(wait_for([&] {
+            try {
+                Torvi::DB::Adapters::SQLite::Connection db(data + "/qelupsserver.dat");
+                auto st = db.create_statement("SELECT version FROM db_schema");
+                return st.step() && std::any_cast<int>(st.columns()[0].value) >= 4;
+            } catch (const std::exception&) {
+                return false;
+            }
+        }));
+        server.signal(signo);
+        EXPECT_EQ(server.wait(20s), 0) << server.err();
+        EXPECT_NE(server.err().find("SIGTERM/SIGINT caught\n"), std::string::npos) << server.err();
+        EXPECT_EQ(server.err().find("main:"), std::string::npos) << server.err();
+        EXPECT_EQ(std::count(server.err().begin(), server.err().end(), '\n'), 1) << server.err();
+        const std::string cfg = read_file(data + "/qelupsserver.cfg");
+        EXPECT_EQ(cfg.rfind("[com]\nporta = /dev/ttyS0\n", 0), 0u);
+        EXPECT_EQ(std::count(cfg.begin(), cfg.end(), '\n'), 29);
+        EXPECT_FALSE(file_exists(pid_file())) << "a foreground run never writes the pid file";
+    }
+}
+
+TEST_F(Lifecycle, DaemonWritesPidAndErrorFilesAndRemovesThePidFileOnSigterm) {
+    for (int round = 1; round <= 2; ++round) {
+        pid_t pid = start_daemon();
+        EXPECT_EQ(read_file(pid_file()), std::to_string(pid) + "\n");
+        EXPECT_EQ(::kill(pid, 0), 0) << "the daemon runs";
+        EXPECT_TRUE(file_exists(err_file()));
+        stop_daemon(pid);
+        EXPECT_FALSE(file_exists(pid_file()));
+        const std::string err = read_file(err_file());
+        // The error file is appended to across starts, never truncated.
+        size_t count = 0;
+        for (size_t at = err.find("SIGTERM/SIGINT caught"); at != std::string::npos;
+             at = err.find("SIGTERM/SIGINT caught", at + 1))
+            ++count;
+        EXPECT_EQ(count, static_cast<size_t>(round)) << err;
+    }
+}
+
+TEST_F(Lifecycle, ClientDaemonFollowsTheSameLifecycle) {
+    pid_t pid = start_daemon(QELUPSCLIENT_BIN, "qelupsclient");
+    ASSERT_TRUE(wait_for([&] { return file_exists(err_file("qelupsclient")); }));
+    EXPECT_EQ(read_file(pid_file("qelupsclient")), std::to_string(pid) + "\n");
+    stop_daemon(pid);
+    EXPECT_FALSE(file_exists(pid_file("qelupsclient")));
+    EXPECT_NE(read_file(err_file("qelupsclient")).find("SIGTERM/SIGINT caught"), std::string::npos);
+}
+
+TEST_F(Lifecycle, PidFileOfARunningServerRefusesASecondStart) {
+    pid_t pid = start_daemon();
+    Process second({QELUPSSERVER_BIN, "-d"}, env());
+    EXPECT_EQ(second.wait(10s), 1);
+    EXPECT_EQ(second.err(), "Serviço já está rodando.\n");
+    EXPECT_EQ(read_file(pid_file()), std::to_string(pid) + "\n") << "the file stays as it was";
+    EXPECT_EQ(::kill(pid, 0), 0) << "the running daemon is untouched";
+    stop_daemon(pid);
+}
+
+TEST_F(Lifecycle, StalePidFileDoesNotBlockTheStart) {
+    // A process that has already ended, and one that lives but is another
+    // program (a pid reused after a power loss), and a damaged file.
+    pid_t dead;
+    {
+        Process p({"/bin/true"});
+        p.wait(10s);
+        dead = p.pid();
+    }
+    Process other({"/bin/sleep", "30"});
+    const std::vector<std::string> contents = {
+        std::to_string(dead) + "\n",
+        std::to_string(other.pid()) + "\n",
+        "lixo\n",
+        "",
+    };
+    std::filesystem::create_directories(data);
+    for (const auto& content : contents) {
+        qeltest::write_file(pid_file(), content);
+        pid_t pid = start_daemon();
+        EXPECT_NE(pid, other.pid());
+        EXPECT_EQ(read_file(pid_file()), std::to_string(pid) + "\n");
+        EXPECT_EQ(::kill(pid, 0), 0);
+        stop_daemon(pid);
+        EXPECT_FALSE(file_exists(pid_file()));
+    }
+    EXPECT_TRUE(other.running()) << "the other program is left alone";
+}
+
+TEST_F(Lifecycle, DaemonThatCannotEnterItsWorkingDirectoryCleansUp) {
+    auto e = env();
+    e["QELUPS_WORK_DIR"] = dir.file("nao-existe");
+    Process launcher({QELUPSSERVER_BIN, "-d"}, e);
+    EXPECT_EQ(launcher.wait(10s), 0);
+    pid_t pid = read_pid();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(qeltest::wait_pid(pid, 10s), 1);
+    EXPECT_NE(launcher.err().find("main: chdir() error.\n"), std::string::npos) << launcher.err();
+    EXPECT_FALSE(file_exists(pid_file()));
+}
+
+TEST_F(Lifecycle, BadConfigurationValueFailsTheStart) {
+    std::filesystem::create_directories(data);
+    qeltest::write_file(data + "/qelupsserver.cfg", "[smtp]\nporta = vinte e cinco\n");
+    Process server({QELUPSSERVER_BIN}, env());
+    EXPECT_EQ(server.wait(20s), 1);
+    const std::string err = server.err();
+    EXPECT_EQ(err.rfind("main: ", 0), 0u) << err;
+    EXPECT_NE(err.find("smtp.porta"), std::string::npos) << err;
+    EXPECT_EQ(read_file(data + "/qelupsserver.cfg"), "[smtp]\nporta = vinte e cinco\n")
+        << "a file that failed to load is not overwritten";
+}
+
+} // namespace

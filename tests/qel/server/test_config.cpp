@@ -1,0 +1,172 @@
+#include "qel/server/config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sys/stat.h>
+
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using QEL::Server::Config;
+using qeltest::read_file;
+using qeltest::write_file;
+
+const char* const kDefaults =
+    "[com]\n"
+    "porta = /dev/ttyS0\n"
+    "\n"
+    "[smtp]\n"
+    "servidor = smtp.example.com\n"
+    "usar-ssl = 0\n"
+    "porta = 25\n"
+    "metodo-login = login\n"
+    "login = nobreak@example.com\n"
+    "senha = morvinta\n"
+    "remetente = monitor@example.com\n"
+    "\n"
+    "[proxy]\n"
+    "porta = 80\n"
+    "\n"
+    "[gsm]\n"
+    "porta = /dev/ttyS3\n"
+    "local = IP\n"
+    "contato = Nome\n"
+    "[timeout]\n"
+    "falha-rede = 30\n"
+    "desligamento = 60\n"
+    "[habilitar_deslig]\n"
+    "option = Y\n"
+    "mode = bateria\n"
+    "\n"
+    "[autentic]\n"
+    "req = N\n"
+    "\n";
+
+class ConfigTest : public ::testing::Test {
+protected:
+    qeltest::TempDir dir;
+    std::string path = dir.file("qelupsserver.cfg");
+};
+
+TEST_F(ConfigTest, MissingFileGivesDefaultsAndDestructionWritesThemExactly) {
+    { Config c(path); }
+    const std::string text = read_file(path);
+    EXPECT_EQ(text, kDefaults);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 29);
+}
+
+TEST_F(ConfigTest, FileIsPrivateToItsOwner) {
+    write_file(path, "[com]\nporta = AUTO\n");
+    ::chmod(path.c_str(), 0644);
+    { Config c(path); }
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600);
+    EXPECT_FALSE(qeltest::file_exists(path + ".tmp"));
+}
+
+TEST_F(ConfigTest, RoundTripKeepsEveryKey) {
+    {
+        Config c(path);
+        c.com_porta_ = "AUTO";
+        c.smtp_servidor_ = "mail.qel.local";
+        c.smtp_usar_ssl_ = 1;
+        c.smtp_porta_ = 465;
+        c.smtp_metodo_login_ = "cram-md5";
+        c.smtp_login_ = "ups@qel.local";
+        c.smtp_senha_ = "s3gr3do com espaço";
+        c.smtp_remetente_ = "alerta@qel.local";
+        c.proxy_servidor_ = "proxy.qel.local";
+        c.proxy_porta_ = 3128;
+        c.gsm_porta_ = "/dev/ttyUSB0";
+        c.gsm_local_ = "Sala 2";
+        c.gsm_contato_ = "Maria";
+        c.timeout_falha_rede_ = 5;
+        c.timeout_desligamento_ = 120;
+        c.habilitar_deslig_option_ = "N";
+        c.habilitar_deslig_mode_ = "rede";
+        c.autentic_req_ = "Y";
+        c.save();
+    }
+    Config r(path);
+    EXPECT_EQ(r.com_porta_, "AUTO");
+    EXPECT_EQ(r.smtp_servidor_, "mail.qel.local");
+    EXPECT_EQ(r.smtp_usar_ssl_, 1);
+    EXPECT_EQ(r.smtp_porta_, 465);
+    EXPECT_EQ(r.smtp_metodo_login_, "cram-md5");
+    EXPECT_EQ(r.smtp_login_, "ups@qel.local");
+    EXPECT_EQ(r.smtp_senha_, "s3gr3do com espaço");
+    EXPECT_EQ(r.smtp_remetente_, "alerta@qel.local");
+    EXPECT_EQ(r.proxy_servidor_, "proxy.qel.local");
+    EXPECT_EQ(r.proxy_porta_, 3128);
+    EXPECT_EQ(r.gsm_porta_, "/dev/ttyUSB0");
+    EXPECT_EQ(r.gsm_local_, "Sala 2");
+    EXPECT_EQ(r.gsm_contato_, "Maria");
+    EXPECT_EQ(r.timeout_falha_rede_, 5);
+    EXPECT_EQ(r.timeout_desligamento_, 120);
+    EXPECT_EQ(r.habilitar_deslig_option_, "N");
+    EXPECT_EQ(r.habilitar_deslig_mode_, "rede");
+    EXPECT_EQ(r.autentic_req_, "Y");
+}
+
+TEST_F(ConfigTest, EmptiedKeyIsDroppedAndComesBackWithItsDefault) {
+    {
+        Config c(path);
+        c.set(&Config::smtp_login_, "");
+        c.save();
+    }
+    EXPECT_EQ(read_file(path).find("\nlogin = "), std::string::npos) << read_file(path);
+    EXPECT_NE(read_file(path).find("\nmetodo-login = login\n"), std::string::npos);
+    Config r(path);
+    EXPECT_EQ(r.get(&Config::smtp_login_), "nobreak@example.com");
+}
+
+TEST_F(ConfigTest, ExtraKeysCommentsAndSectionsLoadAndAreDroppedOnSave) {
+    write_file(path,
+               "# comentario\n"
+               "[com]\n"
+               "porta = /dev/ttyACM0\n"
+               "velocidade = 2400\n"
+               "[outra]\n"
+               "chave = valor\n");
+    {
+        Config c(path);
+        EXPECT_EQ(c.com_porta_, "/dev/ttyACM0");
+        EXPECT_EQ(c.smtp_porta_, 25);
+    }
+    const std::string text = read_file(path);
+    EXPECT_EQ(text.find("velocidade"), std::string::npos);
+    EXPECT_EQ(text.find("[outra]"), std::string::npos);
+    EXPECT_EQ(text.find("porta = /dev/ttyACM0\n"), 6u);
+}
+
+TEST_F(ConfigTest, BadIntegerFailsConstruction) {
+    struct Case {
+        const char* text;
+        const char* key;
+    } cases[] = {
+        {"[smtp]\nporta = vinte\n", "smtp.porta"},
+        {"[timeout]\nfalha-rede = 3x\n", "timeout.falha-rede"},
+        {"[proxy]\nporta = \n", "proxy.porta"},
+    };
+    for (const auto& c : cases) {
+        write_file(path, c.text);
+        try {
+            Config config(path);
+            ADD_FAILURE() << "no error for " << c.text;
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.key), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST_F(ConfigTest, UnwritableLocationIsSilent) {
+    Config c(dir.file("missing/dir/qelupsserver.cfg"));
+    EXPECT_NO_THROW(c.save());
+    EXPECT_FALSE(qeltest::file_exists(dir.file("missing")));
+}
+
+} // namespace

@@ -1,0 +1,158 @@
+#include "torvi/daemon.hpp"
+
+#include <boost/program_options.hpp>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <semaphore.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace po = boost::program_options;
+
+namespace Torvi { namespace Daemon {
+
+namespace {
+
+sem_t signal_semaphore;
+
+void write_stderr(const char* text) {
+    ssize_t ignored = ::write(2, text, std::strlen(text));
+    (void)ignored;
+}
+
+extern "C" void signal_handler(int signo) {
+    if (signo != SIGINT && signo != SIGTERM) return;
+    int saved = errno;
+    write_stderr("SIGTERM/SIGINT caught\n");
+    if (::sem_post(&signal_semaphore) != 0) write_stderr("signal_handler: sem_post() error\n");
+    errno = saved;
+}
+
+// Deletes the pid file on every way out of main, but only in the daemon
+// child: the launching parent must leave behind the file it has written.
+struct PidFile {
+    explicit PidFile(std::string p) : path(std::move(p)) {}
+    ~PidFile() {
+        if (remove) ::unlink(path.c_str());
+    }
+    std::string path;
+    bool remove = false;
+};
+
+
+std::string read_comm(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (!in || !std::getline(in, name)) return {};
+    return name;
+}
+
+} // namespace
+
+bool pid_file_names_running_process(const std::string& pid_file, const std::string& process_name) {
+    std::ifstream in(pid_file);
+    long pid = 0;
+    if (!(in >> pid) || pid <= 0) return false;
+    if (pid == ::getpid()) return false;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+    // After a power loss the stale pid may belong to another program now.
+    std::string comm = read_comm(static_cast<pid_t>(pid));
+    if (comm.empty() || process_name.empty()) return true;  // cannot tell: assume it is ours
+    return comm == process_name.substr(0, 15);
+}
+
+int run(int argc, char** argv, const Settings& settings, const Factory& factory) {
+    PidFile pid_file(settings.pid_file);
+    try {
+        po::options_description desc("Opções válidas", 80);
+        desc.add_options()
+            ("daemonize,d", "inicia processo como daemon")
+            ("help,h", "produz esta mensagem de ajuda");
+        po::variables_map vm;
+        po::store(po::parse_command_line(argc, argv, desc), vm);
+        po::notify(vm);
+
+        if (vm.count("help")) {
+            std::cout << desc << "\n";
+            return 1;
+        }
+
+        if (vm.count("daemonize")) {
+            std::filesystem::create_directories(settings.data_dir);
+            if (std::filesystem::exists(settings.pid_file)) {
+                if (pid_file_names_running_process(settings.pid_file, settings.process_name)) {
+                    std::cerr << "Serviço já está rodando." << std::endl;
+                    return 1;
+                }
+                std::cerr << "main: stale pid file " << settings.pid_file << " replaced." << std::endl;
+            }
+            std::cout.flush();
+            std::cerr.flush();
+            pid_t pid = ::fork();
+            if (pid < 0) {
+                std::cerr << "main: fork() error." << std::endl;
+                return 1;
+            }
+            if (pid > 0) {
+                std::ofstream out(settings.pid_file, std::ios::trunc);
+                out << pid << "\n";
+                return 0;
+            }
+            pid_file.remove = true;
+            ::umask(0);
+            if (::setsid() < 0) {
+                std::cerr << "main: setsid() error." << std::endl;
+                return 1;
+            }
+            if (::chdir(settings.work_dir.c_str()) != 0) {
+                std::cerr << "main: chdir() error." << std::endl;
+                return 1;
+            }
+            ::close(0);
+            ::close(1);
+            ::close(2);
+            int fd = ::open(settings.error_file.c_str(), O_RDWR | O_CREAT | O_APPEND, 0644);
+            if (fd >= 0) {
+                ::dup2(fd, 1);
+                ::dup2(fd, 2);
+            }
+        }
+
+        if (::sem_init(&signal_semaphore, 0, 0) != 0) {
+            std::cerr << "main: sem_init() error: " << errno << std::endl;
+            return 1;
+        }
+        if (::signal(SIGTERM, signal_handler) == SIG_ERR || ::signal(SIGINT, signal_handler) == SIG_ERR) {
+            std::cerr << "main: signal() error" << std::endl;
+            return 1;
+        }
+        // A peer that closes its socket early must cost one request, not the daemon.
+        ::signal(SIGPIPE, SIG_IGN);
+
+        std::unique_ptr<Service> service = factory(settings.data_dir);
+        service->start();
+
+        // The handler posts before sem_wait returns EINTR, so retrying
+        // consumes the post instead of reporting a failure.
+        int rc;
+        while ((rc = ::sem_wait(&signal_semaphore)) != 0 && errno == EINTR) {
+        }
+        if (rc != 0) std::cerr << "main: sem_wait() error" << std::endl;
+
+        service->stop();
+        service.reset();
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "main: " << e.what() << std::endl;
+        return 1;
+    }
+}
+
+}} // namespace Torvi::Daemon

@@ -1,0 +1,41 @@
+#pragma once
+#include <mutex>
+#include <string>
+
+#include "torvi/db/adapters/sqlite/statement.hpp"
+
+struct sqlite3;
+
+namespace Torvi { namespace DB { namespace Adapters { namespace SQLite {
+
+// One open database file. Every statement holds the recursive mutex for its
+// whole life, so statements of different threads never interleave while one
+// thread may still prepare a second statement.
+class Connection {
+public:
+    // Opens, creating if absent, read-write. Throws Exception with the
+    // engine's text; no handle is left open on failure.
+    explicit Connection(const std::string& path);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    Statement create_statement(const char* sql);
+    Statement create_statement(const std::string& sql) { return create_statement(sql.c_str()); }
+
+    // Runs a multi-statement script under the mutex; an engine error throws
+    // Exception with the engine's text.
+    void execute(const std::string& sql);
+
+    // Row id of the last INSERT on this connection (as a 32-bit integer).
+    int last_insert_rowid() const;
+
+    std::recursive_mutex& mutex() { return mutex_; }
+    sqlite3* handle() const { return db_; }
+
+private:
+    sqlite3* db_ = nullptr;
+    std::recursive_mutex mutex_;
+};
+
+}}}} // namespace Torvi::DB::Adapters::SQLite
