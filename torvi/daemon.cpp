@@ -95,16 +95,32 @@ int run(int argc, char** argv, const Settings& settings, const Factory& factory)
             }
             std::cout.flush();
             std::cerr.flush();
+            // The child waits until the parent has written the pid file, so a
+            // child that fails at once still finds the file to remove.
+            int written[2];
+            if (::pipe(written) != 0) {
+                std::cerr << "main: fork() error." << std::endl;
+                return 1;
+            }
             pid_t pid = ::fork();
             if (pid < 0) {
                 std::cerr << "main: fork() error." << std::endl;
                 return 1;
             }
             if (pid > 0) {
-                std::ofstream out(settings.pid_file, std::ios::trunc);
-                out << pid << "\n";
+                ::close(written[0]);
+                {
+                    std::ofstream out(settings.pid_file, std::ios::trunc);
+                    out << pid << "\n";
+                }
+                ::close(written[1]);
                 return 0;
             }
+            ::close(written[1]);
+            char ignored;
+            while (::read(written[0], &ignored, 1) < 0 && errno == EINTR) {
+            }
+            ::close(written[0]);
             pid_file.remove = true;
             ::umask(0);
             if (::setsid() < 0) {

@@ -108,7 +108,7 @@ TEST_F(Lifecycle, CommandLineErrorsAreReportedWithStatusOne) {
 TEST_F(Lifecycle, ForegroundRunCreatesItsFilesAndStopsCleanlyOnEachSignal) {
     for (int signo : {SIGTERM, SIGINT}) {
         Process server({QELUPSSERVER_BIN}, env());
-        ASSERT_TRUE(wait_for([&] { return file_exists(data + "/qelupsserver.dat"); })) << server.err();
+        ASSERT_TRUE(qeltest::wait_signal_handler(server.pid(), signo)) << server.err();
         // The database is migrated before the configuration is read, and the
         // configuration is written when the server stops.
         ASSERT_TRUE(wait_for([&] {
@@ -122,9 +122,7 @@ TEST_F(Lifecycle, ForegroundRunCreatesItsFilesAndStopsCleanlyOnEachSignal) {
         }));
         server.signal(signo);
         EXPECT_EQ(server.wait(20s), 0) << server.err();
-        EXPECT_NE(server.err().find("SIGTERM/SIGINT caught\n"), std::string::npos) << server.err();
-        EXPECT_EQ(server.err().find("main:"), std::string::npos) << server.err();
-        EXPECT_EQ(std::count(server.err().begin(), server.err().end(), '\n'), 1) << server.err();
+        EXPECT_EQ(server.err(), "SIGTERM/SIGINT caught\n");
         const std::string cfg = read_file(data + "/qelupsserver.cfg");
         EXPECT_EQ(cfg.rfind("[com]\nporta = /dev/ttyS0\n", 0), 0u);
         EXPECT_EQ(std::count(cfg.begin(), cfg.end(), '\n'), 29);
@@ -203,10 +201,14 @@ TEST_F(Lifecycle, DaemonThatCannotEnterItsWorkingDirectoryCleansUp) {
     e["QELUPS_WORK_DIR"] = dir.file("nao-existe");
     Process launcher({QELUPSSERVER_BIN, "-d"}, e);
     EXPECT_EQ(launcher.wait(10s), 0);
-    pid_t pid = read_pid();
-    ASSERT_GT(pid, 0);
-    EXPECT_EQ(qeltest::wait_pid(pid, 10s), 1);
+    // The daemon is the only other child this test adopts.
+    int raw = 0;
+    pid_t reaped = -1;
+    ASSERT_TRUE(wait_for([&] { return (reaped = ::waitpid(-1, &raw, WNOHANG)) > 0; }));
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1);
     EXPECT_NE(launcher.err().find("main: chdir() error.\n"), std::string::npos) << launcher.err();
+    // The parent writes the pid file before the child may go on, so the
+    // failing child always finds it and removes it.
     EXPECT_FALSE(file_exists(pid_file()));
 }
 
