@@ -1,0 +1,7 @@
+#include "qel/db/mapper/basic_or_mapper.hpp"
+
+namespace QEL { namespace DB {
+
+BasicORMapper::~BasicORMapper() = default;
+
+}} // namespace QEL::DB

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include "mapper_fixture.hpp"
+#include "qel/db/model/credencial.hpp"
+#include "qel/db/migrator.hpp"
+#include "qel/db/model/usuario.hpp"
+#include "qel/db/senha.hpp"
+
+using namespace QEL::DB;
+using namespace QEL::DB::Model;
+
+namespace {
+
+class CredencialTest : public qeltest::MapperTest {
+protected:
+    CredencialTest() {
+        setup_sql(qeltest::admin_schema);
+        conta("admin", "s3nha-forte");
+        conta("operador", "outra senha");
+    }
+
+    Usuario conta(const std::string& nome, const std::string& senha) {
+        Usuario u;
+        u.usuario = nome;
+        Credencial::definir_senha(u, senha);
+        mapper_.dump(u);
+        return u;
+    }
+};
+
+} // namespace
+
+TEST_F(CredencialTest, PasswordIsStoredOnlyAsAHash) {
+    const std::string stored = std::any_cast<std::string>(cell("SELECT senha FROM usuario WHERE usuario = 'admin'"));
+    EXPECT_NE(stored, "s3nha-forte");
+    EXPECT_EQ(stored.find("s3nha-forte"), std::string::npos);
+    EXPECT_TRUE(Senha::eh_hash(stored)) << stored;
+}
+
+TEST_F(CredencialTest, LoginCases) {
+    struct Case {
+        const char* legend;
+        const char* usuario;
+        const char* senha;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"right password", "admin", "s3nha-forte", true},
+        {"second account", "operador", "outra senha", true},
+        {"wrong password", "admin", "s3nha-fraca", false},
+        {"another account's password", "admin", "outra senha", false},
+        {"empty password", "admin", "", false},
+        {"unknown user", "ninguem", "s3nha-forte", false},
+        {"name differs in case", "Admin", "s3nha-forte", false},
+        {"injection in the name", "admin' OR '1'='1", "x", false},
+        {"injection commenting out the rest", "admin' --", "x", false},
+        {"injection in the password", "admin", "' OR '1'='1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.legend);
+        EXPECT_EQ(Credencial::autenticar(mapper_, c.usuario, c.senha), c.ok);
+    }
+}
+
+TEST_F(CredencialTest, NameTravelsAsAParameterNeverInTheSqlText) {
+    const std::string nome = "x' OR usuario IS NOT NULL --";
+    EXPECT_FALSE(Credencial::autenticar(mapper_, nome, "s3nha-forte"));
+    EXPECT_EQ(last_sql(), "SELECT * FROM usuario WHERE usuario = :usuario");
+}
+
+TEST_F(CredencialTest, PlainTextStoredPasswordNeverMatches) {
+    setup_sql("INSERT INTO usuario (usuario, senha) VALUES ('legado', 'tulpo');");
+    EXPECT_FALSE(Credencial::autenticar(mapper_, "legado", "tulpo"));
+    setup_sql("INSERT INTO usuario (usuario, senha) VALUES ('vazio', NULL);");
+    EXPECT_FALSE(Credencial::autenticar(mapper_, "vazio", ""));
+}
+
+TEST_F(CredencialTest, ChangedPasswordReplacesTheOldOne) {
+    Usuario admin;
+    mapper_.load_first(admin, Conditions()("usuario", "admin"));
+    Credencial::definir_senha(admin, "nova-senha");
+    mapper_.dump(admin);
+    EXPECT_TRUE(Credencial::autenticar(mapper_, "admin", "nova-senha"));
+    EXPECT_FALSE(Credencial::autenticar(mapper_, "admin", "s3nha-forte"));
+    EXPECT_TRUE(Credencial::autenticar(mapper_, "operador", "outra senha"));
+}
+
+TEST_F(CredencialTest, AnyOfTwoAccountsWithTheSameNameMayLogIn) {
+    conta("admin", "segunda");
+    EXPECT_TRUE(Credencial::autenticar(mapper_, "admin", "segunda"));
+    EXPECT_TRUE(Credencial::autenticar(mapper_, "admin", "s3nha-forte"));
+    EXPECT_FALSE(Credencial::autenticar(mapper_, "admin", "terceira"));
+}
+
+// The login must work against the schema the server really builds, whose
+// seeded administrator the migration turns into a hash.
+class MigratedCredencialTest : public qeltest::MapperTest {
+protected:
+    MigratedCredencialTest() { QEL::DB::Migrator::migrate(*connection_); }
+};
+
+TEST_F(MigratedCredencialTest, SeededAdministratorLogsInWithItsPasswordOnly) {
+    EXPECT_TRUE(Credencial::autenticar(mapper_, "admin", "tulpo"));
+    EXPECT_FALSE(Credencial::autenticar(mapper_, "admin", "tulpa"));
+    std::vector<Usuario> contas;
+    mapper_.load(contas);
+    ASSERT_EQ(contas.size(), 1u);
+    EXPECT_TRUE(Senha::eh_hash(contas[0].senha.value()));
+}
