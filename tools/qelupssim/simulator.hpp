@@ -1,0 +1,46 @@
+#ifndef QEL_TOOLS_QELUPSSIM_SIMULATOR_HPP
+#define QEL_TOOLS_QELUPSSIM_SIMULATOR_HPP
+
+// The simulator's event loop: one thread serving the pty, standard input,
+// the data timer, the scenario players and the stop signals.
+
+#include "scenario.hpp"
+#include "ups_model.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace QEL {
+namespace UPSSim {
+
+struct Opcoes {
+    Configuracao config;
+    double periodo = 0.5; // seconds between data packets
+    bool ignorar_comandos = false;
+    bool estrito = false;
+    std::string link;           // symbolic link to the slave, empty for none
+    std::string log_tx;         // frames written to the line
+    std::string log_rx;         // frames read from the line
+    std::string script_name;    // for messages
+    std::vector<Passo> script;  // played once from the start
+};
+
+class Simulator {
+public:
+    explicit Simulator(Opcoes opcoes);
+    ~Simulator();
+
+    // Runs until "sair", SIGTERM or SIGINT; returns the exit status. Throws
+    // when the pty, the link or a log file cannot be set up.
+    int run();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace UPSSim
+} // namespace QEL
+
+#endif
