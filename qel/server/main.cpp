@@ -5,6 +5,7 @@
 #include "qel/server/config.hpp"
 #include "qel/server/database.hpp"
 #include "qel/server/manager.hpp"
+#include "qel/ups/protocol/packet_io_port_finder.hpp"
 
 namespace QEL { namespace Server {
 
@@ -26,11 +27,18 @@ Main::~Main() {
     database_.reset();
 }
 
-void Main::start() { started_ = true; }
+void Main::start() {
+    if (started_) return;
+    manager_->ups_link().start();
+    started_ = true;
+}
 
 void Main::stop() {
     if (!started_) return;
     started_ = false;
+    // Stopping the link makes the controller record "Comunicacao finalizada"
+    // (and write back the open run) while the database is still open.
+    manager_->ups_link().stop();
 }
 
 }} // namespace QEL::Server

@@ -1,12 +1,25 @@
 #include "qel/server/manager.hpp"
 
+#include "qel/ups/controller.hpp"
+#include "qel/ups/protocol/packet_io_port_finder.hpp"
 #include "torvi/thread_pool.hpp"
 
 namespace QEL { namespace Server {
 
 Manager::Manager(DB::BasicORMapper& mapper, Config& config)
-    : pool_(std::make_unique<Torvi::ThreadPool>(pool_size)), mapper_(mapper), config_(config) {}
+    : pool_(std::make_unique<Torvi::ThreadPool>(pool_size)),
+      mapper_(mapper),
+      config_(config),
+      controller_(std::make_unique<UPS::Controller>(mapper)),
+      ups_link_(std::make_unique<UPS::Protocol::PacketIOPortFinder>(config)) {
+    // The link's silence, closing and packets drive the controller.
+    controller_->connect(*ups_link_);
+}
 
-Manager::~Manager() = default;
+Manager::~Manager() {
+    ups_link_.reset();
+    controller_.reset();
+    pool_.reset();
+}
 
 }} // namespace QEL::Server

@@ -3,6 +3,8 @@
 
 namespace Torvi { class ThreadPool; }
 namespace QEL { namespace DB { class BasicORMapper; } }
+namespace QEL { namespace UPS { class Controller; } }
+namespace QEL { namespace UPS { namespace Protocol { class PacketIOPortFinder; } } }
 
 namespace QEL { namespace Server {
 
@@ -21,15 +23,22 @@ public:
     Torvi::ThreadPool& pool() { return *pool_; }
     DB::BasicORMapper& mapper() { return mapper_; }
     Config& config() { return config_; }
+    // The current device is read through controller().equipamento_atual().
+    UPS::Controller& controller() { return *controller_; }
+    // The UPS link: everything that sends commands to the UPS goes here.
+    UPS::Protocol::PacketIOPortFinder& ups_link() { return *ups_link_; }
 
     static constexpr std::size_t pool_size = 8;
 
 private:
-    // Declared first so it is destroyed last: queued jobs may still use the
-    // services below while they finish.
+    // Members are destroyed in reverse order: the link stops delivering
+    // packets before the controller goes, and the pool (which lets queued
+    // jobs finish) goes last.
     std::unique_ptr<Torvi::ThreadPool> pool_;
     DB::BasicORMapper& mapper_;
     Config& config_;
+    std::unique_ptr<UPS::Controller> controller_;
+    std::unique_ptr<UPS::Protocol::PacketIOPortFinder> ups_link_;
 };
 
 }} // namespace QEL::Server

@@ -40,7 +40,7 @@ std::string temp_file(const char* tag) {
 } // namespace
 
 Process::Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                 const std::string& cwd)
+                 const std::string& cwd, const std::string& stdin_path)
     : out_path_(temp_file("out")), err_path_(temp_file("err")) {
     std::map<std::string, std::string> merged;
     for (char** e = environ; *e; ++e) {
@@ -67,7 +67,7 @@ Process::Process(const std::vector<std::string>& argv, const std::map<std::strin
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-        int in = ::open("/dev/null", O_RDONLY);
+        int in = ::open(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY);
         int out = ::open(out_path_.c_str(), O_WRONLY | O_TRUNC);
         int err = ::open(err_path_.c_str(), O_WRONLY | O_TRUNC);
         ::dup2(in, 0);

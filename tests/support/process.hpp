@@ -16,8 +16,9 @@ class Process {
 public:
     // `env` entries are added to (or replace) the test's own environment;
     // an empty value removes the variable. `cwd` empty keeps the test's.
+    // `stdin_path` empty reads /dev/null.
     Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
-            const std::string& cwd = "");
+            const std::string& cwd = "", const std::string& stdin_path = "");
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;

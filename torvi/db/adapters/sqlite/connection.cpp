@@ -16,6 +16,10 @@ Connection::Connection(const std::string& path)
         db_ = nullptr;
         throw error;
     }
+    // Another process reading the file (a backup, an administrator's sqlite3
+    // shell) holds its lock briefly; waiting for it beats losing a reading to
+    // "The database file is locked".
+    sqlite3_busy_timeout(db_, busy_timeout_ms);
 }
 
 Connection::~Connection()

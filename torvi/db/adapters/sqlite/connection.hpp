@@ -16,6 +16,9 @@ public:
     // Opens, creating if absent, read-write. Throws Exception with the
     // engine's text; no handle is left open on failure.
     explicit Connection(const std::string& path);
+
+    // How long a statement waits for another process's lock on the file.
+    static constexpr int busy_timeout_ms = 5000;
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

@@ -180,3 +180,25 @@ TEST_F(ConnectionTest, OtherThreadWaitsForAScriptOfTheLockHolder)
 }
 
 } // namespace
+
+namespace {
+
+// A second process (here a second connection) holding the file's write lock
+// for a moment delays a write instead of failing it.
+TEST_F(ConnectionTest, WriteWaitsForAnotherConnectionsLock)
+{
+    const std::string path = dir_.file("db.sqlite");
+    Connection writer(path);
+    writer.execute("CREATE TABLE t (v INTEGER);");
+    Connection other(path);
+    other.execute("BEGIN IMMEDIATE; INSERT INTO t VALUES (1);");
+    auto release = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(300ms);
+        other.execute("COMMIT;");
+    });
+    EXPECT_EQ(message_of([&] { writer.execute("INSERT INTO t VALUES (2);"); }), "(no exception)");
+    release.get();
+    EXPECT_EQ(first_int(writer, "SELECT COUNT(*) FROM t"), 2);
+}
+
+} // namespace

@@ -1,0 +1,411 @@
+#include "qel/ups/protocol/basic_packet_io.hpp"
+
+#include "qel/ups/protocol/command_factory.hpp"
+#include "qel/ups/protocol/exception.hpp"
+#include "qel/ups/protocol/pacote.hpp"
+#include "qel/ups/protocol/pacote_dados.hpp"
+#include "qel/ups/protocol/pacote_resposta.hpp"
+#include "qel/ups/protocol/packet_matcher.hpp"
+#include "qel/ups/protocol/serial_packet_marshaller.hpp"
+#include "qel/ups/protocol/serial_packet_unmarshaller.hpp"
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/signals2/connection.hpp>
+
+#include <atomic>
+#include <deque>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <thread>
+
+namespace QEL {
+namespace UPS {
+namespace Protocol {
+
+namespace {
+
+// After an end-of-file the next read waits this long. A hung-up tty (a
+// vanished pty, an unplugged USB adapter) returns end-of-file at once and
+// for ever; re-reading immediately would spin a core until a write fails
+// and reopens the port.
+constexpr std::chrono::milliseconds EOF_PAUSE{100};
+
+// A one-shot timer whose handler runs only if it was neither cancelled nor
+// re-armed in the meantime. Asio's cancel() cannot recall a handler that has
+// already been queued, so each arming gets a number and a stale handler
+// sees that its number is no longer current. Used only on the worker thread
+// (or while the loop is not running).
+class OneShotTimer {
+public:
+    explicit OneShotTimer(boost::asio::io_context& io) : timer_(io) {}
+
+    template <class Handler>
+    void arm(std::chrono::steady_clock::duration duration, Handler handler)
+    {
+        const unsigned armed = ++sequence_;
+        timer_.expires_after(duration);
+        timer_.async_wait([this, armed, handler](const boost::system::error_code& error) {
+            if (!error && armed == sequence_)
+                handler();
+        });
+    }
+
+    void cancel()
+    {
+        ++sequence_;
+        timer_.cancel();
+    }
+
+private:
+    boost::asio::steady_timer timer_;
+    unsigned sequence_ = 0;
+};
+
+template <class Signal, class... Args>
+void emit_guarded(const char* prefix, Signal& signal, Args&&... args)
+{
+    try {
+        signal(std::forward<Args>(args)...);
+    } catch (const std::exception& e) {
+        std::cerr << prefix << e.what() << std::endl;
+    }
+}
+
+} // namespace
+
+struct BasicPacketIO::Impl {
+    Impl(BasicPacketIO& owner, bool ignore_eof, Timings timings)
+        : owner_(owner), timings_(timings), reopen_timer_(io_), silence_timer_(io_),
+          probe_timer_(io_), eof_timer_(io_), ignore_eof_(ignore_eof),
+          probe_list_{&CommandFactory20::instance_, &CommandFactory10::instance_}
+    {
+    }
+
+    BasicPacketIO& owner_;
+    const Timings timings_;
+
+    boost::asio::io_context io_;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+    OneShotTimer reopen_timer_;
+    OneShotTimer silence_timer_;
+    OneShotTimer probe_timer_;
+    OneShotTimer eof_timer_;
+    std::thread worker_;
+
+    // Pacing, shared by command callers only.
+    std::mutex pacing_mutex_;
+    std::chrono::steady_clock::time_point last_paced_write_ = std::chrono::steady_clock::time_point::min();
+
+    const bool ignore_eof_;
+    std::atomic<const CommandFactory*> current_factory_{nullptr};
+    std::deque<const CommandFactory*> probe_list_;
+
+    std::mutex dispatch_mutex_;
+    SerialPacketUnmarshaller unmarshaller_;
+    std::uint8_t read_buffer_ = 0;
+
+    // Incremented whenever the channel is replaced or the loop abandoned;
+    // completions carrying an older number belong to a channel that is gone.
+    unsigned generation_ = 0;
+    // Frames waiting for the channel, written one at a time so that two
+    // frames never interleave.
+    std::deque<Bytes> write_queue_;
+    bool writing_ = false;
+
+    void run();
+    void try_config_io();
+    void try_connection_command();
+    void read_one();
+    void handle_read(unsigned generation, const std::error_code& error, std::size_t count);
+    void check_buffer(std::uint8_t byte);
+    bool create_packet_and_dispatch(const Bytes& payload);
+    void handle_silence();
+    void write_packet(Bytes frame);
+    void start_write();
+    void handle_write(unsigned generation, const std::error_code& error);
+
+    template <class Matcher, class Signal>
+    boost::signals2::connection listen(Signal& signal, std::shared_ptr<Matcher> matcher);
+};
+
+void BasicPacketIO::Impl::run()
+{
+    for (;;) {
+        try {
+            io_.run();
+            return;
+        } catch (const std::exception& e) {
+            // Handlers catch what they expect; whatever else escapes must not
+            // end the thread, let alone the process.
+            std::cerr << "BasicPacketIO::run(): " << e.what() << std::endl;
+        }
+    }
+}
+
+void BasicPacketIO::Impl::try_config_io()
+{
+    probe_timer_.cancel();
+    // A write error may reopen while a read error's reopen is pending;
+    // a second reopen would throw away the port just opened.
+    reopen_timer_.cancel();
+    eof_timer_.cancel();
+    ++generation_;
+    bool opened = false;
+    try {
+        opened = owner_.config_io();
+    } catch (const std::exception&) {
+        // Same as a port that does not open: retried below.
+        opened = false;
+    }
+    write_queue_.clear();
+    writing_ = false;
+    if (opened) {
+        // A partial frame from the previous port is not continued here.
+        unmarshaller_.reset();
+        try_connection_command();
+        read_one();
+    } else {
+        reopen_timer_.arm(timings_.reopen, [this] { try_config_io(); });
+    }
+}
+
+void BasicPacketIO::Impl::try_connection_command()
+{
+    const CommandFactory* factory = probe_list_.front();
+    write_packet(SerialPacketMarshaller::marshall(factory->get_comando(Types::INICIAR_COMUNICACAO)));
+    probe_timer_.arm(timings_.probe, [this] { try_connection_command(); });
+    probe_list_.pop_front();
+    probe_list_.push_back(factory);
+}
+
+void BasicPacketIO::Impl::read_one()
+{
+    const unsigned generation = generation_;
+    owner_.async_read(&read_buffer_, 1, [this, generation](const std::error_code& error, std::size_t count) {
+        handle_read(generation, error, count);
+    });
+}
+
+void BasicPacketIO::Impl::handle_read(unsigned generation, const std::error_code& error, std::size_t count)
+{
+    if (generation != generation_)
+        return;
+    if (error) {
+        if (ignore_eof_ && error == end_of_file()) {
+            eof_timer_.arm(EOF_PAUSE, [this] { read_one(); });
+            return;
+        }
+        current_factory_ = nullptr;
+        reopen_timer_.arm(timings_.reopen, [this] { try_config_io(); });
+        emit_guarded("read_error_signal error: ", owner_.read_error_signal, error);
+        return;
+    }
+    if (count > 0)
+        check_buffer(read_buffer_);
+    read_one();
+}
+
+void BasicPacketIO::Impl::check_buffer(std::uint8_t byte)
+{
+    if (!unmarshaller_.process(byte))
+        return;
+    const std::uint8_t* frame = unmarshaller_.buffer();
+    const Bytes payload(frame + 2, frame + unmarshaller_.count() - 2);
+    unmarshaller_.reset();
+    try {
+        if (create_packet_and_dispatch(payload))
+            silence_timer_.arm(timings_.silence, [this] { handle_silence(); });
+    } catch (const std::exception& e) {
+        std::cerr << "Packet handling error: " << e.what() << std::endl;
+    }
+}
+
+bool BasicPacketIO::Impl::create_packet_and_dispatch(const Bytes& payload)
+{
+    if (payload.empty())
+        return false;
+    std::lock_guard<std::mutex> lock(dispatch_mutex_);
+    const PacoteClassificado pacote = classificar_pacote(payload);
+    if (pacote.dados) {
+        owner_.pacote_dados_signal(*pacote.dados);
+        return true;
+    }
+    if (pacote.resposta) {
+        owner_.pacote_resposta_signal(*pacote.resposta);
+        current_factory_ = &pacote.resposta->get_command_factory();
+        probe_timer_.cancel();
+        return true;
+    }
+    return false;
+}
+
+void BasicPacketIO::Impl::handle_silence()
+{
+    emit_guarded("timeout_signal error: ", owner_.timeout_signal);
+    try_connection_command();
+}
+
+void BasicPacketIO::Impl::write_packet(Bytes frame)
+{
+    write_queue_.push_back(std::move(frame));
+    if (!writing_)
+        start_write();
+}
+
+void BasicPacketIO::Impl::start_write()
+{
+    writing_ = true;
+    const unsigned generation = generation_;
+    // std::deque keeps the front element in place while others are added.
+    const Bytes& frame = write_queue_.front();
+    owner_.async_write(frame.data(), frame.size(), [this, generation](const std::error_code& error, std::size_t) {
+        handle_write(generation, error);
+    });
+}
+
+void BasicPacketIO::Impl::handle_write(unsigned generation, const std::error_code& error)
+{
+    if (generation != generation_)
+        return;
+    if (error) {
+        try_config_io();
+        return;
+    }
+    write_queue_.pop_front();
+    if (write_queue_.empty())
+        writing_ = false;
+    else
+        start_write();
+}
+
+template <class Matcher, class Signal>
+boost::signals2::connection BasicPacketIO::Impl::listen(Signal& signal, std::shared_ptr<Matcher> matcher)
+{
+    // The slot owns the matcher, so an emission already under way when the
+    // wait ends still finds it alive; the caller's scoped connection
+    // detaches it.
+    return signal.connect([matcher](const auto& pacote) { (*matcher)(pacote); });
+}
+
+BasicPacketIO::BasicPacketIO(bool ignore_eof, Timings timings)
+    : impl_(std::make_unique<Impl>(*this, ignore_eof, timings))
+{
+}
+
+BasicPacketIO::~BasicPacketIO()
+{
+    stop();
+}
+
+void BasicPacketIO::start()
+{
+    Impl& d = *impl_;
+    if (d.worker_.joinable())
+        return;
+    d.io_.restart();
+    d.work_.emplace(d.io_.get_executor());
+    // On the calling thread: the loop is not running yet, so nothing else
+    // touches the engine's state.
+    d.try_config_io();
+    d.worker_ = std::thread([&d] { d.run(); });
+}
+
+void BasicPacketIO::stop()
+{
+    Impl& d = *impl_;
+    if (!d.worker_.joinable())
+        return;
+    emit_guarded("connection_closed_signal error: ", connection_closed_signal);
+    d.current_factory_ = nullptr;
+    d.work_.reset();
+    d.io_.stop();
+    d.worker_.join();
+    d.worker_ = std::thread();
+    // What the loop left pending stays queued in it; make sure none of it
+    // acts when the loop runs again after a restart.
+    d.reopen_timer_.cancel();
+    d.silence_timer_.cancel();
+    d.probe_timer_.cancel();
+    d.eof_timer_.cancel();
+    ++d.generation_;
+}
+
+bool BasicPacketIO::send_command(Types::ComandoUPS comando)
+{
+    const CommandFactory* factory = impl_->current_factory_.load();
+    if (!factory)
+        throw Exception("Equipamento nao conectado");
+    const Bytes payload = factory->get_comando(comando);
+    if (comando != Types::ATIVAR_INVERSOR && comando != Types::DESATIVAR_INVERSOR) {
+        send_command(payload);
+        return true;
+    }
+    // The matcher listens before the command goes out: a device that
+    // answers at once must not be taken for one that refused.
+    auto matcher = std::make_shared<InversorMatcher>(impl_->dispatch_mutex_, comando == Types::ATIVAR_INVERSOR);
+    boost::signals2::scoped_connection listening = impl_->listen(pacote_dados_signal, matcher);
+    send_command(payload);
+    return matcher->timed_wait(impl_->timings_.ack);
+}
+
+bool BasicPacketIO::send_command(Types::ComandoUPS comando, double valor)
+{
+    const CommandFactory* factory = impl_->current_factory_.load();
+    if (!factory)
+        throw Exception("Equipamento nao conectado");
+    const Bytes payload = factory->get_comando(comando, valor);
+    const Bytes pergunta = factory->get_comando(Types::INICIAR_COMUNICACAO);
+    auto matcher = std::make_shared<ComandoValorMatcher>(impl_->dispatch_mutex_, comando, valor);
+    boost::signals2::scoped_connection listening = impl_->listen(pacote_resposta_signal, matcher);
+    send_command(payload);
+    // The UPS reports its configuration only when asked.
+    send_command(pergunta);
+    return matcher->timed_wait(impl_->timings_.ack);
+}
+
+void BasicPacketIO::send_command(const Bytes& payload)
+{
+    Impl& d = *impl_;
+    Bytes frame = SerialPacketMarshaller::marshall(payload);
+    // Held while sleeping, so that concurrent callers are paced against
+    // each other too.
+    std::lock_guard<std::mutex> lock(d.pacing_mutex_);
+    if (d.last_paced_write_ != std::chrono::steady_clock::time_point::min())
+        std::this_thread::sleep_until(d.last_paced_write_ + d.timings_.pacing);
+    boost::asio::post(d.io_, [&d, frame = std::move(frame)]() mutable { d.write_packet(std::move(frame)); });
+    d.last_paced_write_ = std::chrono::steady_clock::now();
+}
+
+const CommandFactory* BasicPacketIO::current_factory() const
+{
+    return impl_->current_factory_.load();
+}
+
+bool BasicPacketIO::running() const
+{
+    return impl_->worker_.joinable();
+}
+
+const BasicPacketIO::Timings& BasicPacketIO::timings() const
+{
+    return impl_->timings_;
+}
+
+std::error_code BasicPacketIO::end_of_file()
+{
+    return boost::system::error_code(boost::asio::error::eof);
+}
+
+boost::asio::io_context& BasicPacketIO::io_context()
+{
+    return impl_->io_;
+}
+
+} // namespace Protocol
+} // namespace UPS
+} // namespace QEL
