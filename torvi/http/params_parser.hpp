@@ -1,0 +1,18 @@
+#pragma once
+#include <string>
+
+#include "torvi/http/session.hpp"
+
+namespace Torvi { namespace HTTP { namespace ParamsParser {
+
+// "a=1&b=2" into a map: items split at "&", key and value at the first "="
+// (further "=" are dropped), then each decoded; empty keys are ignored and
+// the last of repeated keys wins.
+Params parse_query(const std::string& text);
+// Stores decode(value) under decode(key), unless the key is empty.
+void assign(Params& params, const std::string& key, const std::string& value);
+// Percent escapes replaced by their byte; "+" stays "+". A malformed escape
+// throws Poco::SyntaxException.
+std::string decode(const std::string& text);
+
+}}} // namespace Torvi::HTTP::ParamsParser

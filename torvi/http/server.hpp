@@ -1,0 +1,49 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "torvi/http/handler.hpp"
+
+namespace Torvi { namespace HTTP {
+
+// HTTP server on all local addresses: an ordered registry of path prefixes
+// (first match wins, so a prefix of another route is registered after it),
+// Basic challenge on refused credentials, 500 and a line on standard error
+// when a handler throws.
+class Server {
+public:
+    static constexpr const char* realm = "QEL UPS Server";
+
+    // Binds and listens (backlog 64); throws the network error when the port
+    // cannot be bound. Does not serve before start().
+    explicit Server(int port);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Registrations happen before start(); the registry is read without a
+    // lock afterwards.
+    void register_handler(const std::string& prefix, std::shared_ptr<Handler> handler);
+    void start();
+    // Stops accepting and waits for the requests being served to finish, so
+    // the handlers may go afterwards; the socket stays bound (connections
+    // queue unanswered) until destruction. Safe to repeat.
+    void stop();
+
+    // The handler whose prefix the target begins with, or null.
+    Handler* find_handler(const std::string& target) const;
+
+private:
+    // The POCO-side factory and per-request dispatcher; defined with the
+    // server so POCO stays out of this header.
+    class RequestHandlerFactory;
+    class RequestHandler;
+
+    struct Impl;  // the POCO server, kept out of this header
+    std::unique_ptr<Impl> impl_;
+    std::vector<std::pair<std::string, std::shared_ptr<Handler>>> registry_;
+};
+
+}} // namespace Torvi::HTTP
