@@ -4,6 +4,7 @@
 #include "qel/db/mapper/record.hpp"
 #include "qel/db/model/configuracao_equipamento.hpp"
 #include "qel/db/model/evento.hpp"
+#include "qel/db/model/evento_normalizado.hpp"
 #include "qel/db/model/modelo.hpp"
 #include "qel/ups/types.hpp"
 
@@ -22,6 +23,8 @@ namespace QEL { namespace DB { namespace Model {
 class Equipamento {
 public:
     using TipoEvento = QEL::UPS::Types::TipoEvento;
+    using EventoNormalizado = Model::EventoNormalizado;
+    using EventoNormalizadoList = Model::EventoNormalizadoList;
 
     static const char* table_name() { return "equipamento"; }
 
@@ -85,6 +88,12 @@ public:
     // |1 - referencia / novo| <= 0.05. Nulls are similar only to nulls; a
     // value under 0.000001 is similar only to another such value.
     static bool values_similar(const NumericField<double>& referencia, const NumericField<double>& novo);
+
+    // The per-second series of the data rows between inicio and fim, both
+    // inclusive, for the charts. It covers the rows of every UPS in the
+    // database, not only this one's (there is only ever one).
+    EventoNormalizadoList get_evento_normalizado_list(BasicORMapper& mapper, const boost::posix_time::ptime& inicio,
+                                                      const boost::posix_time::ptime& fim) const;
 };
 
 }}} // namespace QEL::DB::Model
