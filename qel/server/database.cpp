@@ -10,6 +10,13 @@ using Torvi::DB::Adapters::SQLite::Connection;
 
 Database::Database(const std::string& path) : connection_(std::make_unique<Connection>(path)) {
     DB::Migrator::migrate(*connection_);
+    // Write-ahead logging: a commit costs one sync of the log instead of a
+    // journal file created, synced and deleted, which keeps the time from a
+    // UPS frame to its stored event in the low milliseconds; readers (pages,
+    // the console, a backup) no longer block the link's writes either. The
+    // synchronous level stays FULL, so a committed event survives a power
+    // cut.
+    connection_->execute("PRAGMA journal_mode=WAL;");
     mapper_ = std::make_unique<DB::ORMapper<Connection>>(*connection_);
 }
 

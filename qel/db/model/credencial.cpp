@@ -1,6 +1,11 @@
 #include "qel/db/model/credencial.hpp"
 
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <vector>
+
+#include <openssl/sha.h>
 
 #include "qel/db/mapper/basic_or_mapper.hpp"
 #include "qel/db/model/usuario.hpp"
@@ -31,6 +36,60 @@ bool autenticar(BasicORMapper& mapper, const std::string& usuario, const std::st
     return ok;
 }
 
-void definir_senha(Usuario& conta, const std::string& nova) { conta.senha = Senha::gerar_hash(nova); }
+namespace {
+
+struct Cache {
+    std::mutex mutex;
+    std::map<std::string, std::chrono::steady_clock::time_point> validade;  // digest -> expiry
+    // Bumped by every change of the accounts: a check that began before a
+    // change must not remember its answer after it.
+    unsigned long geracao = 0;
+};
+
+Cache& cache() {
+    static Cache c;
+    return c;
+}
+
+std::string digest(const std::string& usuario, const std::string& senha) {
+    std::string data = usuario;
+    data.push_back('\0');
+    data += senha;
+    unsigned char md[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
+    return std::string(reinterpret_cast<const char*>(md), sizeof md);
+}
+
+} // namespace
+
+bool autenticar_em_cache(BasicORMapper& mapper, const std::string& usuario, const std::string& senha) {
+    const std::string chave = digest(usuario, senha);
+    const auto agora = std::chrono::steady_clock::now();
+    unsigned long geracao;
+    {
+        std::lock_guard<std::mutex> lock(cache().mutex);
+        geracao = cache().geracao;
+        auto it = cache().validade.find(chave);
+        if (it != cache().validade.end()) {
+            if (it->second > agora) return true;
+            cache().validade.erase(it);
+        }
+    }
+    if (!autenticar(mapper, usuario, senha)) return false;
+    std::lock_guard<std::mutex> lock(cache().mutex);
+    if (cache().geracao == geracao) cache().validade[chave] = agora + std::chrono::seconds(segundos_em_cache);
+    return true;
+}
+
+void usuarios_alterados() {
+    std::lock_guard<std::mutex> lock(cache().mutex);
+    cache().validade.clear();
+    ++cache().geracao;
+}
+
+void definir_senha(Usuario& conta, const std::string& nova) {
+    conta.senha = Senha::gerar_hash(nova);
+    usuarios_alterados();
+}
 
 }}}} // namespace QEL::DB::Model::Credencial

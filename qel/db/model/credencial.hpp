@@ -15,8 +15,20 @@ namespace Credencial {
 // stored value that is not a hash never matches.
 bool autenticar(BasicORMapper& mapper, const std::string& usuario, const std::string& senha);
 
+// The same answer, remembered for a short while after a success so a page
+// that asks on every request does not pay a key derivation each time. Only a
+// digest of the credentials is kept, and any change of the accounts
+// (usuarios_alterados()) forgets every remembered success.
+bool autenticar_em_cache(BasicORMapper& mapper, const std::string& usuario, const std::string& senha);
+
+// To be called after any account is added, changed or removed.
+void usuarios_alterados();
+
+// How long a success is remembered.
+constexpr int segundos_em_cache = 60;
+
 // Replaces the account's stored hash with one of `nova`; the caller dumps
-// the record to keep it.
+// the record to keep it. Forgets the remembered successes.
 void definir_senha(Usuario& conta, const std::string& nova);
 
 } // namespace Credencial

@@ -107,3 +107,32 @@ TEST_F(MigratedCredencialTest, SeededAdministratorLogsInWithItsPasswordOnly) {
     ASSERT_EQ(contas.size(), 1u);
     EXPECT_TRUE(Senha::eh_hash(contas[0].senha.value()));
 }
+
+namespace {
+
+// A success is remembered (no query the second time) until the accounts change.
+TEST(CredencialCacheTest, RemembersASuccessUntilTheAccountsChange) {
+    qeltest::TempDir dir;
+    Torvi::DB::Adapters::SQLite::Connection connection(dir.file("db.sqlite"));
+    QEL::DB::Migrator::migrate(connection);
+    QEL::DB::ORMapper<Torvi::DB::Adapters::SQLite::Connection> mapper(connection);
+    int queries = 0;
+    mapper.set_statement_observer([&](const std::string&) { ++queries; });
+    namespace C = QEL::DB::Model::Credencial;
+    C::usuarios_alterados();
+    EXPECT_TRUE(C::autenticar_em_cache(mapper, "admin", "tulpo"));
+    const int after_first = queries;
+    EXPECT_GT(after_first, 0);
+    EXPECT_TRUE(C::autenticar_em_cache(mapper, "admin", "tulpo"));
+    EXPECT_EQ(queries, after_first) << "the second check is answered from memory";
+    EXPECT_FALSE(C::autenticar_em_cache(mapper, "admin", "errada")) << "a failure is never remembered";
+    EXPECT_FALSE(C::autenticar_em_cache(mapper, "admin", "errada"));
+
+    // The account's password changes: the old one is checked again, and fails.
+    connection.execute("UPDATE usuario SET senha = 'x' WHERE usuario = 'admin';");
+    EXPECT_TRUE(C::autenticar_em_cache(mapper, "admin", "tulpo")) << "still remembered: nobody said it changed";
+    C::usuarios_alterados();
+    EXPECT_FALSE(C::autenticar_em_cache(mapper, "admin", "tulpo"));
+}
+
+} // namespace

@@ -127,6 +127,11 @@ TEST_F(Lifecycle, ForegroundRunCreatesItsFilesAndStopsCleanlyOnEachSignal) {
         EXPECT_EQ(cfg.rfind("[com]\nporta = /dev/ttyS0\n", 0), 0u);
         EXPECT_EQ(std::count(cfg.begin(), cfg.end(), '\n'), 29);
         EXPECT_FALSE(file_exists(pid_file())) << "a foreground run never writes the pid file";
+        Torvi::DB::Adapters::SQLite::Connection db(data + "/qelupsserver.dat");
+        auto mode = db.create_statement("PRAGMA journal_mode");
+        ASSERT_TRUE(mode.step());
+        EXPECT_EQ(std::any_cast<std::string>(mode.columns()[std::size_t{0}].value), "wal")
+            << "the database keeps a write-ahead log";
     }
 }
 

@@ -1,0 +1,551 @@
+// Whole-system latency of the UPS link: from the moment the last byte of a
+// data frame is written into a pseudo-terminal until the server has acted on
+// it. The server side is built as the server builds it: a port finder on the
+// pty slave, connected to a device controller over a migrated SQLite file.
+// This program plays the UPS on the pty master: it answers the
+// identification request with a generation-20 response, then sends
+// generation-20 data frames whose mains-failure flag toggles, each raising a
+// state change, with one frame without change after each of them.
+//
+// Rows reported:
+//   state change -> evento_signal: last byte written until a listener of
+//       evento_signal is called (the event row is already committed then);
+//   state change -> packet handled and no change -> packet handled: last
+//       byte written until a listener connected to the link after the
+//       controller is called, i.e. the controller's handler has returned.
+//
+// Each frame is sent only once the previous one was handled, so every
+// measurement is isolated. By default the frame's last byte is written on its
+// own, after the engine has read the rest, as on a real line where bytes
+// arrive 4.2 ms apart; --whole-frame writes each frame in one write().
+#include "bench/temp_dir.hpp"
+#include "qel/db/mapper/or_mapper.hpp"
+#include "qel/db/migrator.hpp"
+#include "qel/ups/controller.hpp"
+#include "qel/ups/protocol/command_factory.hpp"
+#include "qel/ups/protocol/packet_io_port_finder.hpp"
+#include "qel/ups/protocol/pacote_dados.hpp"
+#include "qel/ups/protocol/serial_packet_marshaller.hpp"
+#include "qel/ups/protocol/serial_packet_unmarshaller.hpp"
+#include "torvi/db/adapters/sqlite/connection.hpp"
+
+#include <algorithm>
+#include <any>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Connection = Torvi::DB::Adapters::SQLite::Connection;
+using QEL::UPS::Controller;
+using QEL::UPS::Protocol::Bytes;
+using QEL::UPS::Protocol::SerialPacketMarshaller;
+using QEL::UPS::Types::TipoEvento;
+using namespace std::chrono_literals;
+
+// A failed precondition of the measurement: reported once, and the program
+// ends with status 1 after its objects are torn down.
+struct SetupError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// ---- The UPS on the pty master ----------------------------------------------
+
+// Generation-20 response: model 7, board 1, firmware 2, 2 batteries, the
+// voltage limits, flags 0x3B, charger current 50 x 0.03 A.
+const Bytes resposta20 = {'S', 7, 1, 2, 0, 2, 96, 140, 180, 250, 115, 220, 0x3B, 50};
+
+// Generation-20 data frame: input `tensao` V, 13.6 V battery, 50 % load,
+// 30 degrees; flags: nominal 220/220, charger on, and bit 2 mains failure.
+Bytes dados20(bool rede_em_falha, std::uint8_t tensao)
+{
+    const std::uint8_t flags = static_cast<std::uint8_t>(0xB0 | (rede_em_falha ? 0x04 : 0x00));
+    return SerialPacketMarshaller::marshall(
+        Bytes{'D', tensao, 0, 136, 50, 214, 0, 226, 0, 120, 0, 30, 20, flags, 0, 0, 0});
+}
+
+class PtyUps {
+public:
+    PtyUps()
+    {
+        char name[128];
+        if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0)
+            throw SetupError(std::string("openpty: ") + std::strerror(errno));
+        slave_path_ = name;
+        termios tio{};
+        ::tcgetattr(slave_, &tio);
+        ::cfmakeraw(&tio);
+        ::tcsetattr(slave_, TCSANOW, &tio);
+        // Our own slave descriptor stays open: without any opener the master
+        // reads as hung up; and it lets us see what the engine has not read.
+        reader_ = std::thread([this] { read_loop(); });
+    }
+
+    ~PtyUps()
+    {
+        stop_ = true;
+        if (reader_.joinable())
+            reader_.join();
+        ::close(slave_);
+        ::close(master_);
+    }
+
+    PtyUps(const PtyUps&) = delete;
+    PtyUps& operator=(const PtyUps&) = delete;
+
+    const std::string& slave_path() const { return slave_path_; }
+    int identification_requests() const { return requests_; }
+
+    // Writes the frame and returns the time the write of its last byte
+    // returned. Unless `whole`, the last byte goes alone once the engine has
+    // taken the others from the line.
+    Clock::time_point send(const Bytes& frame, bool whole)
+    {
+        std::lock_guard<std::mutex> lock(write_mutex_);
+        if (whole) {
+            write_all(frame.data(), frame.size());
+            return Clock::now();
+        }
+        write_all(frame.data(), frame.size() - 1);
+        wait_line_empty();
+        write_all(frame.data() + frame.size() - 1, 1);
+        return Clock::now();
+    }
+
+private:
+    void write_all(const std::uint8_t* data, std::size_t size)
+    {
+        while (size > 0) {
+            const ssize_t n = ::write(master_, data, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw SetupError(std::string("write to the pty master: ") + std::strerror(errno));
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+    }
+
+    // Bytes written into the master reach the slave's input queue through
+    // the kernel's deferred work, so the queue is read only after a pause
+    // shorter than one byte time at 2400 baud.
+    void wait_line_empty()
+    {
+        const auto deadline = Clock::now() + 2s;
+        std::this_thread::sleep_for(1ms);
+        for (;;) {
+            int pending = 0;
+            if (::ioctl(slave_, FIONREAD, &pending) != 0)
+                throw SetupError(std::string("FIONREAD on the pty slave: ") + std::strerror(errno));
+            if (pending == 0)
+                return;
+            if (Clock::now() > deadline)
+                throw SetupError("the engine did not read the frame's first bytes within 2 s");
+            std::this_thread::sleep_for(50us);
+        }
+    }
+
+    // Drains what the engine writes and answers its generation-20
+    // identification request.
+    void read_loop()
+    {
+        const Bytes request =
+            QEL::UPS::Protocol::CommandFactory20::instance_.get_comando(QEL::UPS::Types::INICIAR_COMUNICACAO);
+        QEL::UPS::Protocol::SerialPacketUnmarshaller unmarshaller;
+        try {
+            read_frames(request, unmarshaller);
+        } catch (const std::exception&) {
+            // The engine then waits in vain for its answer, and the main
+            // thread reports that the device was not identified.
+        }
+    }
+
+    void read_frames(const Bytes& request, QEL::UPS::Protocol::SerialPacketUnmarshaller& unmarshaller)
+    {
+        while (!stop_) {
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            std::uint8_t buf[256];
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n <= 0) {
+                std::this_thread::sleep_for(5ms);
+                continue;
+            }
+            for (ssize_t i = 0; i < n; ++i) {
+                if (!unmarshaller.process(buf[i]))
+                    continue;
+                const std::uint8_t* f = unmarshaller.buffer();
+                const Bytes payload(f + 2, f + unmarshaller.count() - 2);
+                unmarshaller.reset();
+                if (payload == request) {
+                    ++requests_;
+                    const Bytes frame = SerialPacketMarshaller::marshall(resposta20);
+                    std::lock_guard<std::mutex> lock(write_mutex_);
+                    write_all(frame.data(), frame.size());
+                }
+            }
+        }
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    std::string slave_path_;
+    std::mutex write_mutex_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
+    std::thread reader_;
+};
+
+// ---- What the server side did, seen from its signals --------------------------
+
+class Observer {
+public:
+    struct Evento {
+        TipoEvento tipo;
+        Clock::time_point at;
+    };
+
+    // On the engine's thread, under the controller's mutex.
+    void on_evento(TipoEvento tipo)
+    {
+        const auto now = Clock::now();
+        std::lock_guard<std::mutex> lock(mutex_);
+        eventos_.push_back({tipo, now});
+        changed_.notify_all();
+    }
+
+    // On the engine's thread, after the controller's handler returned.
+    void on_dados()
+    {
+        const auto now = Clock::now();
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++dados_;
+        dados_at_ = now;
+        changed_.notify_all();
+    }
+
+    std::size_t eventos() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return eventos_.size();
+    }
+
+    Evento evento(std::size_t i) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return eventos_.at(i);
+    }
+
+    // Waits for the nth event (counting from 1) and returns it.
+    Evento wait_evento(std::size_t n, Clock::duration timeout, const char* what) const
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!changed_.wait_for(lock, timeout, [&] { return eventos_.size() >= n; }))
+            throw SetupError(std::string("no evento_signal within ") + seconds(timeout) + " s (" + what + ")");
+        return eventos_[n - 1];
+    }
+
+    // Waits until n data packets were handled; the time the last one was.
+    Clock::time_point wait_dados(std::size_t n, Clock::duration timeout) const
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!changed_.wait_for(lock, timeout, [&] { return dados_ >= n; }))
+            throw SetupError("data packet " + std::to_string(n) + " not handled within " + seconds(timeout) + " s");
+        return dados_at_;
+    }
+
+private:
+    static std::string seconds(Clock::duration d)
+    {
+        return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+    }
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<Evento> eventos_;
+    std::size_t dados_ = 0;
+    Clock::time_point dados_at_;
+};
+
+// Standard error is captured in a file while the link runs: the measurement
+// must not be paying for diagnostics written per frame, and this shows it.
+class StderrCapture {
+public:
+    explicit StderrCapture(const std::string& path) : path_(path)
+    {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (saved_ < 0 || fd < 0)
+            throw SetupError("cannot redirect standard error to " + path);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+
+    ~StderrCapture() { restore(); }
+
+    // Puts standard error back and returns what was written meanwhile.
+    std::string restore()
+    {
+        if (saved_ < 0)
+            return captured_;
+        std::cerr.flush();
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        saved_ = -1;
+        std::ifstream in(path_);
+        std::ostringstream text;
+        text << in.rdbuf();
+        captured_ = text.str();
+        if (!captured_.empty())
+            std::cerr << "standard error during the run:\n" << captured_;
+        return captured_;
+    }
+
+private:
+    std::string path_;
+    int saved_ = -1;
+    std::string captured_;
+};
+
+// ---- Figures ------------------------------------------------------------------
+
+struct Row {
+    std::string name;
+    std::vector<double> us; // microseconds
+};
+
+double percentile(const std::vector<double>& sorted, double p)
+{
+    // Nearest rank.
+    const std::size_t rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(sorted.size())));
+    return sorted[std::min(sorted.size(), std::max<std::size_t>(rank, 1)) - 1];
+}
+
+void print_table(std::vector<Row> rows)
+{
+    std::printf("%-40s %6s %10s %10s %10s %10s\n", "latency after the last byte (us)", "n", "median", "p90", "p99",
+                "max");
+    for (Row& row : rows) {
+        std::sort(row.us.begin(), row.us.end());
+        std::printf("%-40s %6zu %10.0f %10.0f %10.0f %10.0f\n", row.name.c_str(), row.us.size(),
+                    percentile(row.us, 0.5), percentile(row.us, 0.9), percentile(row.us, 0.99), row.us.back());
+    }
+}
+
+double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+int count_rows(Connection& connection, const std::string& sql)
+{
+    auto statement = connection.create_statement(sql);
+    if (!statement.step())
+        return -1;
+    return std::any_cast<int>(statement.columns()[std::size_t(0)].value);
+}
+
+std::string load_average()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five;
+    in >> one >> five;
+    return one + " " + five;
+}
+
+struct Options {
+    int changes = 1000;
+    bool whole_frame = false;
+    int gap_ms = 0;
+    bool wal = true;
+};
+
+void usage(const char* program)
+{
+    std::printf("usage: %s [--changes N] [--whole-frame] [--gap MS] [--rollback-journal]\n"
+                "  --changes N    state changes measured (default 1000, at least 1)\n"
+                "  --whole-frame  write each frame in one write() instead of its last byte alone\n"
+                "  --gap MS       pause before each frame, after the previous one was handled\n"
+                "                 (default 0; a real line has at least 87.5 ms between frame ends)\n"
+                "  --rollback-journal  keep SQLite's rollback journal instead of the write-ahead\n"
+                "                 log the server uses: shows what the journal's syncs cost\n",
+                program);
+}
+
+Options parse(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if ((arg == "--changes" || arg == "-n") && i + 1 < argc) {
+            options.changes = std::atoi(argv[++i]);
+        } else if (arg == "--gap" && i + 1 < argc) {
+            options.gap_ms = std::atoi(argv[++i]);
+        } else if (arg == "--rollback-journal") {
+            options.wal = false;
+        } else if (arg == "--whole-frame") {
+            options.whole_frame = true;
+        } else {
+            usage(argv[0]);
+            std::exit(arg == "--help" || arg == "-h" ? 0 : 2);
+        }
+    }
+    if (options.changes < 1 || options.gap_ms < 0) {
+        usage(argv[0]);
+        std::exit(2);
+    }
+    return options;
+}
+
+constexpr int warm_up = 20; // cycles sent and checked but not counted
+
+void run(const Options& options)
+{
+    QEL::Bench::TempDir dir;
+    Connection connection(dir.file("qelupsserver.dat"));
+    QEL::DB::Migrator::migrate(connection);
+    if (options.wal)
+        connection.execute("PRAGMA journal_mode = WAL;");
+    QEL::DB::ORMapper<Connection> mapper(connection);
+    PtyUps ups;
+    Observer observer;
+
+    std::vector<double> change_signal, change_handled, merge_handled;
+    std::string captured;
+    {
+        StderrCapture capture(dir.file("stderr.txt"));
+        Controller controller(mapper);
+        const std::string porta = ups.slave_path();
+        QEL::UPS::Protocol::PacketIOPortFinder link([porta] { return porta; });
+        controller.connect(link);
+        controller.evento_signal.connect(
+            [&observer](const Controller::Equipamento&, TipoEvento tipo) { observer.on_evento(tipo); });
+        // Connected after the controller: called once its handler returned.
+        link.pacote_dados_signal.connect([&observer](const QEL::UPS::Protocol::PacoteDados&) { observer.on_dados(); });
+
+        link.start();
+        const Observer::Evento inicio = observer.wait_evento(1, 5s, "device not identified");
+        if (inicio.tipo != QEL::UPS::Types::COMUNICACAO_INICIADA)
+            throw SetupError("the first event is type " + std::to_string(inicio.tipo) + ", not 2");
+
+        const auto send = [&](const Bytes& frame) {
+            if (options.gap_ms > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(options.gap_ms));
+            return ups.send(frame, options.whole_frame);
+        };
+
+        std::size_t dados = 0;
+        send(dados20(false, 220)); // opens the first run
+        observer.wait_dados(++dados, 2s);
+        if (observer.eventos() != 1)
+            throw SetupError("the first data frame raised an event");
+
+        bool em_falha = false;
+        const int cycles = warm_up + options.changes;
+        for (int i = 0; i < cycles; ++i) {
+            const bool counted = i >= warm_up;
+
+            // A state change: mains fails (type 6) or returns (type 5).
+            em_falha = !em_falha;
+            const std::size_t eventos = observer.eventos();
+            Clock::time_point sent = send(dados20(em_falha, 220));
+            const Observer::Evento evento = observer.wait_evento(eventos + 1, 2s, "state change");
+            const Clock::time_point handled = observer.wait_dados(++dados, 2s);
+            const TipoEvento expected = em_falha ? QEL::UPS::Types::FALHA_REDE : QEL::UPS::Types::REDE_OK;
+            if (evento.tipo != expected || observer.eventos() != eventos + 1)
+                throw SetupError("a mains-failure toggle did not raise exactly one event of type " +
+                                 std::to_string(expected));
+            if (counted) {
+                change_signal.push_back(micros(evento.at - sent));
+                change_handled.push_back(micros(handled - sent));
+            }
+
+            // No change: same flags, values within the band; merges in memory.
+            sent = send(dados20(em_falha, static_cast<std::uint8_t>(218 + i % 5)));
+            const Clock::time_point merged = observer.wait_dados(++dados, 2s);
+            if (observer.eventos() != eventos + 1)
+                throw SetupError("a frame without change raised an event");
+            if (counted)
+                merge_handled.push_back(micros(merged - sent));
+        }
+
+        link.stop();
+        captured = capture.restore();
+
+        // Each toggle closed a run and opened one; the frames without change
+        // only merged.
+        const int data_rows = count_rows(connection, "SELECT COUNT(*) FROM evento WHERE tipo = 0");
+        const int changes = count_rows(connection, "SELECT COUNT(*) FROM evento WHERE tipo IN (5, 6)");
+        if (data_rows != cycles + 1 || changes != cycles)
+            throw SetupError("database check failed: " + std::to_string(data_rows) + " data rows (expected " +
+                             std::to_string(cycles + 1) + "), " + std::to_string(changes) +
+                             " state-change rows (expected " + std::to_string(cycles) + ")");
+        std::printf("database check: %d data rows, %d state-change rows, as expected\n", data_rows, changes);
+    }
+    if (!captured.empty())
+        throw SetupError("the run wrote to standard error (shown above)");
+
+    std::printf("identification requests answered: %d; standard error during the run: empty\n",
+                ups.identification_requests());
+    std::printf("%d state changes and %d frames without change measured (%d warm-up cycles not counted);\n"
+                "%s; %d ms pause before each frame\n\n",
+                options.changes, options.changes, warm_up,
+                options.whole_frame ? "each frame written in one write()"
+                                    : "last byte written alone, after the engine read the rest of the frame",
+                options.gap_ms);
+    print_table({{"state change -> evento_signal", change_signal},
+                 {"state change -> packet handled", change_handled},
+                 {"no change (merge) -> packet handled", merge_handled}});
+
+    std::vector<double> sorted = change_signal;
+    std::sort(sorted.begin(), sorted.end());
+    const double p99_ms = percentile(sorted, 0.99) / 1000.0;
+    std::printf("\nA real 2400-baud line adds 87.5 ms per generation-20 frame on the wire (21 bytes x 10 bits);\n"
+                "not included above. Goal: processing after the last byte below 5 ms at the 99th percentile.\n"
+                "State change p99: %.2f ms -> goal %s.\n",
+                p99_ms, p99_ms < 5.0 ? "met" : "NOT met");
+    std::printf("Database: SQLite file in %s (removed at exit),\n"
+                "%s; no other evento_signal listeners connected.\n",
+                dir.path().c_str(),
+                options.wal ? "write-ahead log and full sync, as the server uses them"
+                            : "rollback journal (--rollback-journal), NOT the server's setting");
+    std::printf("Host: %u CPUs, load average %s (shared machine: figures vary between runs).\n",
+                std::thread::hardware_concurrency(), load_average().c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const Options options = parse(argc, argv);
+    try {
+        run(options);
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::cerr << "bench_event_latency: " << e.what() << std::endl;
+        return 1;
+    }
+    return 0;
+}
