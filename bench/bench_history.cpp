@@ -6,8 +6,9 @@
 // one day, and, in the same run, the bare SQLite SELECT of the same rows
 // (prepared, bound, stepped, every column read) on a connection of its own.
 // The measurements are interleaved round by round so that all of them see
-// the same machine load. A one-off section times the unfiltered first and
-// last page (the whole year) as well.
+// the same machine load. A last section times the unfiltered first and last
+// page (the whole year), and the export of the whole year once, with the
+// server's peak memory.
 //
 // Run it in a network namespace of its own (the server binds its fixed
 // ports), e.g.  tests/netns-run build/bench/bench_history [rounds]
@@ -337,6 +338,11 @@ int executar(int rodadas) {
                     .plano("SELECT * FROM evento WHERE equipamento_id = 1 AND tipo = 0 AND created_at >= 'a'"
                            " AND created_at < 'b' ORDER BY created_at DESC LIMIT 20 OFFSET 0")
                     .c_str());
+    std::printf("plan of an export slice: %s\n",
+                consulta
+                    .plano("SELECT * FROM evento WHERE (equipamento_id = 1 AND tipo = 0) AND created_at IS NOT NULL"
+                           " AND (created_at, id) < ('b', 1) ORDER BY created_at DESC, id DESC LIMIT 1000")
+                    .c_str());
 
     // Sanity: the pages and the export show what the bare queries return.
     const Resposta primeira = get("/dados?page=1" + filtro);
@@ -383,7 +389,7 @@ int executar(int rodadas) {
     relatar(ano);
 
     // The export of the whole table, once: its time and the server's peak
-    // memory, since every record is held in memory before the first byte.
+    // memory.
     const long antes = pico_de_memoria_kb(servidor.pid());
     const auto t_csv = Clock::now();
     const Resposta tudo = get("/dados.csv");

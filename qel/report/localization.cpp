@@ -1,6 +1,8 @@
 #include "qel/report/localization.hpp"
 
+#include <cstdlib>
 #include <locale>
+#include <mutex>
 #include <stdexcept>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -25,13 +27,39 @@ std::locale environment_locale() {
     }
 }
 
+// What names the environment's locale; the built locale is kept until this
+// changes, since building it on every page costs more than the page itself.
+std::string environment_key() {
+    std::string key;
+    for (const char* name : {"LC_ALL", "LC_NUMERIC", "LC_TIME", "LC_CTYPE", "LC_COLLATE", "LC_MONETARY",
+                             "LC_MESSAGES", "LANG", "LOCPATH"}) {
+        const char* value = std::getenv(name);
+        key += value ? value : "";
+        key += '\n';
+    }
+    return key;
+}
+
+std::locale localized() {
+    static std::mutex mutex;
+    static std::string key;
+    static std::locale cached = std::locale::classic();
+    static bool built = false;
+    std::lock_guard<std::mutex> lock(mutex);
+    const std::string now = environment_key();
+    if (!built || now != key) {
+        // The locale owns the facet (reference count 0).
+        auto* facet = new boost::posix_time::time_facet(time_format);
+        facet->short_month_names(short_month_names());
+        cached = std::locale(environment_locale(), facet);
+        key = now;
+        built = true;
+    }
+    return cached;
+}
+
 } // namespace
 
-void configure_localization(std::ios& stream) {
-    // The locale owns the facet (reference count 0).
-    auto* facet = new boost::posix_time::time_facet(time_format);
-    facet->short_month_names(short_month_names());
-    stream.imbue(std::locale(environment_locale(), facet));
-}
+void configure_localization(std::ios& stream) { stream.imbue(localized()); }
 
 }} // namespace QEL::Utils

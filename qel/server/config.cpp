@@ -45,7 +45,9 @@ void Config::load() {
         ("timeout.desligamento", po::value(&timeout_desligamento_)->default_value(60))
         ("habilitar_deslig.option", po::value(&habilitar_deslig_option_)->default_value("Y"))
         ("habilitar_deslig.mode", po::value(&habilitar_deslig_mode_)->default_value("bateria"))
-        ("autentic.req", po::value(&autentic_req_)->default_value("N"));
+        ("autentic.req", po::value(&autentic_req_)->default_value("N"))
+        ("update.servidor", po::value(&update_servidor_)->default_value(default_update_servidor))
+        ("update.porta", po::value(&update_porta_)->default_value(default_update_porta));
 
     po::variables_map vm;
     std::ifstream in(path_);
@@ -97,6 +99,14 @@ std::string Config::to_text() const {
     out << "[autentic]\n";
     save_var(out, autentic_req_, "req");
     out << "\n";
+    const bool servidor_proprio = update_servidor_ != default_update_servidor;
+    const bool porta_propria = update_porta_ != default_update_porta;
+    if (servidor_proprio || porta_propria) {
+        out << "[update]\n";
+        if (servidor_proprio) save_var(out, update_servidor_, "servidor");
+        if (porta_propria) out << "porta = " << update_porta_ << "\n";
+        out << "\n";
+    }
     return out.str();
 }
 

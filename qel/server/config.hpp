@@ -61,6 +61,14 @@ public:
     std::string habilitar_deslig_option_;
     std::string habilitar_deslig_mode_;
     std::string autentic_req_;
+    // The host the update checker asks for new releases ("[update]" section).
+    // save() writes these only when they differ from their defaults, so a
+    // default file has no "[update]" section.
+    std::string update_servidor_;
+    int update_porta_ = default_update_porta;
+
+    static constexpr const char* default_update_servidor = "atualizacao.example.com";
+    static constexpr int default_update_porta = 80;
 
     static void save_var(std::ostream& out, const std::string& value, const char* name);
 

@@ -4,7 +4,9 @@
 
 #include "qel/server/config.hpp"
 #include "qel/server/database.hpp"
+#include "qel/http/handlers/routes.hpp"
 #include "qel/server/manager.hpp"
+#include "torvi/http/server.hpp"
 #include "qel/ups/protocol/packet_io_port_finder.hpp"
 
 namespace QEL { namespace Server {
@@ -16,12 +18,17 @@ Main::Main(const std::string& data_directory)
       directory_(data_directory),
       database_(std::make_unique<Database>(data_directory + "/qelupsserver.dat")),
       config_(std::make_unique<Config>(data_directory + "/qelupsserver.cfg")),
-      manager_(std::make_unique<Manager>(database_->mapper(), *config_)) {}
+      manager_(std::make_unique<Manager>(database_->mapper(), *config_)),
+      http_(std::make_unique<Torvi::HTTP::Server>(http_port)) {
+    HTTP::Handlers::register_routes(*http_, *manager_, handlers_);
+}
 
 Main::~Main() {
-    // Reverse order of construction: the hub (and its pool, which lets queued
-    // jobs finish) goes before the configuration is saved and the database
-    // closed.
+    // Reverse order of construction: the front ends go first, then the hub
+    // (whose pool lets queued jobs finish), then the configuration is saved
+    // and the database closed.
+    http_.reset();
+    handlers_.clear();
     manager_.reset();
     config_.reset();
     database_.reset();
@@ -30,12 +37,14 @@ Main::~Main() {
 void Main::start() {
     if (started_) return;
     manager_->ups_link().start();
+    http_->start();
     started_ = true;
 }
 
 void Main::stop() {
     if (!started_) return;
     started_ = false;
+    http_->stop();
     // Stopping the link makes the controller record "Comunicacao finalizada"
     // (and write back the open run) while the database is still open.
     manager_->ups_link().stop();

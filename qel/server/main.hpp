@@ -1,8 +1,11 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "torvi/daemon.hpp"
+
+namespace Torvi { namespace HTTP { class Handler; class Server; } }
 
 namespace QEL { namespace Server {
 
@@ -20,6 +23,8 @@ struct DataDirectory {
 // order in which services begin and end work.
 class Main : public Torvi::Daemon::Service {
 public:
+    static constexpr int http_port = 2001;
+
     explicit Main(const std::string& data_directory);
     ~Main() override;
 
@@ -36,6 +41,8 @@ private:
     std::unique_ptr<Database> database_;
     std::unique_ptr<Config> config_;
     std::unique_ptr<Manager> manager_;
+    std::vector<std::shared_ptr<Torvi::HTTP::Handler>> handlers_;
+    std::unique_ptr<Torvi::HTTP::Server> http_;
     bool started_ = false;
 };
 

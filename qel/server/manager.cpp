@@ -1,5 +1,6 @@
 #include "qel/server/manager.hpp"
 
+#include "qel/update_checker.hpp"
 #include "qel/ups/controller.hpp"
 #include "qel/ups/protocol/packet_io_port_finder.hpp"
 #include "torvi/thread_pool.hpp"
@@ -11,12 +12,15 @@ Manager::Manager(DB::BasicORMapper& mapper, Config& config)
       mapper_(mapper),
       config_(config),
       controller_(std::make_unique<UPS::Controller>(mapper)),
-      ups_link_(std::make_unique<UPS::Protocol::PacketIOPortFinder>(config)) {
+      ups_link_(std::make_unique<UPS::Protocol::PacketIOPortFinder>(config)),
+      update_checker_(std::make_unique<UpdateChecker>(config)) {
     // The link's silence, closing and packets drive the controller.
     controller_->connect(*ups_link_);
+    update_checker_->start_check();
 }
 
 Manager::~Manager() {
+    update_checker_.reset();
     ups_link_.reset();
     controller_.reset();
     pool_.reset();

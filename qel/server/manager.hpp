@@ -2,6 +2,7 @@
 #include <memory>
 
 namespace Torvi { class ThreadPool; }
+namespace QEL { class UpdateChecker; }
 namespace QEL { namespace DB { class BasicORMapper; } }
 namespace QEL { namespace UPS { class Controller; } }
 namespace QEL { namespace UPS { namespace Protocol { class PacketIOPortFinder; } } }
@@ -27,6 +28,9 @@ public:
     UPS::Controller& controller() { return *controller_; }
     // The UPS link: everything that sends commands to the UPS goes here.
     UPS::Protocol::PacketIOPortFinder& ups_link() { return *ups_link_; }
+    // Checks for a newer release from construction on, independently of the
+    // other services' start.
+    UpdateChecker& update_checker() { return *update_checker_; }
 
     static constexpr std::size_t pool_size = 8;
 
@@ -39,6 +43,7 @@ private:
     Config& config_;
     std::unique_ptr<UPS::Controller> controller_;
     std::unique_ptr<UPS::Protocol::PacketIOPortFinder> ups_link_;
+    std::unique_ptr<UpdateChecker> update_checker_;
 };
 
 }} // namespace QEL::Server

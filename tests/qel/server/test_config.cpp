@@ -169,4 +169,40 @@ TEST_F(ConfigTest, UnwritableLocationIsSilent) {
     EXPECT_FALSE(qeltest::file_exists(dir.file("missing")));
 }
 
+TEST_F(ConfigTest, UpdateHostIsWrittenOnlyWhenItDiffersFromItsDefault) {
+    {
+        Config c(path);
+        EXPECT_EQ(c.update_servidor_, Config::default_update_servidor);
+        EXPECT_EQ(c.update_porta_, 80);
+    }
+    EXPECT_EQ(read_file(path).find("[update]"), std::string::npos);
+
+    struct Case {
+        const char* servidor;  // null: the default
+        int porta;
+        const char* section;   // what save() appends after the default text
+    } cases[] = {
+        {"127.0.0.1", 80, "[update]\nservidor = 127.0.0.1\n\n"},
+        {nullptr, 8080, "[update]\nporta = 8080\n\n"},
+        {"ups.qel.local", 8081, "[update]\nservidor = ups.qel.local\nporta = 8081\n\n"},
+        {nullptr, 80, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string servidor = c.servidor ? c.servidor : Config::default_update_servidor;
+        {
+            Config w(path);
+            w.update_servidor_ = servidor;
+            w.update_porta_ = c.porta;
+            w.save();
+        }
+        EXPECT_EQ(read_file(path), std::string(kDefaults) + c.section);
+        Config r(path);
+        EXPECT_EQ(r.update_servidor_, servidor);
+        EXPECT_EQ(r.update_porta_, c.porta);
+    }
+
+    write_file(path, "[update]\nporta = oitenta\n");
+    EXPECT_THROW(Config bad(path), std::exception);
+}
+
 } // namespace

@@ -1,0 +1,135 @@
+#include "qel/http/handlers/dados.hpp"
+
+#include <iomanip>
+#include <optional>
+#include <ostream>
+#include <vector>
+
+#include "qel/db/mapper/basic_or_mapper.hpp"
+#include "qel/db/model/evento.hpp"
+#include "qel/http/handlers/historico.hpp"
+#include "qel/http/handlers/texto_pagina.hpp"
+#include "qel/report/localization.hpp"
+#include "qel/server/manager.hpp"
+#include "qel/ups/controller.hpp"
+#include "torvi/template.hpp"
+
+namespace QEL { namespace HTTP { namespace Handlers {
+
+namespace {
+
+const char* const titulo = "Log de Registro de Dados";
+
+// Readings the export holds in memory at a time.
+constexpr std::size_t registros_por_fatia = 1000;
+
+struct Filtro {
+    std::string data_inicio;
+    std::string data_fim;
+
+    explicit Filtro(const Params& params)
+        : data_inicio(Handler::find_param(params, "data_inicio", std::string())),
+          data_fim(Handler::find_param(params, "data_fim", std::string())) {}
+
+    // Malformed dates fail here.
+    DB::Conditions condicao(int equipamento_id) const {
+        return Historico::condicao_dados(equipamento_id, data_inicio, data_fim);
+    }
+};
+
+} // namespace
+
+void Dados::handle(Session& session) {
+    const Params params = session.get_request_params();
+    const Filtro filtro(params);
+
+    bool conectado = false;
+    int pagina = 1;
+    int total = 0;
+    std::vector<DB::Model::Evento> eventos;
+    {
+        // The device stays locked while its rows are read, and is released
+        // before anything goes to the network: a slow client must never
+        // hold up the UPS link.
+        auto atual = manager().controller().equipamento_atual();
+        if (atual) {
+            conectado = true;
+            // Every parameter is checked before anything is deleted.
+            pagina = find_param(params, "page", 1);
+            const DB::Conditions condicao = filtro.condicao(atual->id.value());
+            const bool apagar = Historico::pedido_de_exclusao(session, params);
+            DB::BasicORMapper& mapper = manager().mapper();
+            if (apagar) mapper.execute("DELETE FROM evento WHERE tipo = 0");
+            total = mapper.count_objects(DB::Model::Evento::table_name(), condicao);
+            mapper.load(eventos, condicao, DB::OrderBy(Historico::ordem),
+                        DB::Limit(Historico::registros_por_pagina, Historico::primeiro_registro(pagina)));
+        }
+    }
+    if (!conectado) {
+        send_no_device_message(session, titulo);
+        return;
+    }
+
+    Torvi::Template page("web/views/dados.html");
+    std::ostream& linhas = page.get_stream("DADOS");
+    linhas << std::fixed;
+    Utils::configure_localization(linhas);
+    linhas << std::setprecision(1);
+    for (const auto& e : eventos) {
+        // The id goes into a link: written without the locale's digit
+        // grouping.
+        linhas << "<tr><td>" << e.created_at << "</td><td>" << e.tensao_entrada.value() << "</td><td>"
+               << e.tensao_saida.value() << "</td><td>" << "</td><td>" << e.carga.value() << "</td><td>"
+               << e.tensao_bateria.value() << "</td><td>" << e.temperatura.value() << "</td><td>"
+               << "<a href=\"/evento?id=" << std::to_string(e.id.value()) << "\">Detalhes</a>"
+               << "</td></tr>" << "\n";
+    }
+
+    page.get_stream("VALOR_DATA_INICIO") << texto_pagina(filtro.data_inicio);
+    page.get_stream("VALOR_DATA_FIM") << texto_pagina(filtro.data_fim);
+    page.get_stream("PARAMS_CSV") << "data_inicio=" << url_encode(filtro.data_inicio)
+                                  << "&data_fim=" << url_encode(filtro.data_fim);
+    const std::string extra =
+        "&data_inicio=" + url_encode(filtro.data_inicio) + "&data_fim=" + url_encode(filtro.data_fim);
+    const std::string paginas = paginator("/dados", pagina, total, Historico::registros_por_pagina, extra);
+    page.get_stream("PAGINATOR_1") << paginas;
+    page.get_stream("PAGINATOR_2") << paginas;
+
+    send_with_layout(session, page, {"jquery", "jquery.ui", "jquery.ui.i18n"}, {}, {"ui-lightness/jquery-ui"});
+}
+
+void DadosCsv::handle(Session& session) {
+    const Params params = session.get_request_params();
+    const Filtro filtro(params);
+
+    // A year of readings is about a million rows: they go out a slice at a
+    // time instead of all being held in memory first.
+    std::optional<Historico::Fatias<DB::Model::Evento>> fatias;
+    std::vector<DB::Model::Evento> fatia;
+    {
+        // The device is locked while it is looked up and the first slice
+        // is read; the body may take long to send, and the slices after the
+        // first need nothing of the device but its id.
+        auto atual = manager().controller().equipamento_atual();
+        if (atual) {
+            fatias.emplace(manager().mapper(), filtro.condicao(atual->id.value()), registros_por_fatia);
+            fatias->proxima(fatia);
+        }
+    }
+    if (!fatias) {
+        send_no_device_message(session, titulo);
+        return;
+    }
+
+    std::ostream& out = Historico::iniciar_csv(session);
+    out << "Data/hora;Tens\xe3o de entrada (V);Tens\xe3o de sa\xed" "da (V);Freq. (Hz);Carga (%);"
+           "Tens\xe3o da bateria (V);Temperatura (\xb0" "C)\n";
+    do {
+        for (const auto& e : fatia) {
+            out << e.created_at << ';' << e.tensao_entrada.value() << ';' << e.tensao_saida.value() << ';' << ';'
+                << e.carga.value() << ';' << e.tensao_bateria.value() << ';' << e.temperatura.value() << '\n';
+        }
+    } while (fatias->proxima(fatia));
+}
+
+}}} // namespace QEL::HTTP::Handlers

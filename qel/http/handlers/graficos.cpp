@@ -1,0 +1,215 @@
+#include "qel/http/handlers/graficos.hpp"
+
+#include <Poco/Net/HTTPServerResponse.h>
+
+#include <iomanip>
+#include <locale>
+#include <sstream>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include "qel/db/mapper/fields.hpp"
+#include "qel/db/model/configuracao_equipamento.hpp"
+#include "qel/db/model/equipamento.hpp"
+#include "qel/db/model/evento.hpp"
+#include "qel/db/model/evento_normalizado.hpp"
+#include "qel/server/manager.hpp"
+#include "qel/ups/controller.hpp"
+#include "torvi/template.hpp"
+
+namespace QEL { namespace HTTP { namespace Handlers {
+
+namespace {
+
+const char* const kJsonType = "text/x-json; charset=iso-8859-1";
+const char* const kTemplate = "web/views/graficos.html";
+// "Histogramas de medições" / "Mostradores de medições" in ISO-8859-1; the
+// literal is split so that the "e" is not read as part of the hex escape.
+const char* const kTituloGraficos = "Histogramas de medi\xe7\xf5" "es";
+const char* const kTituloGauge = "Mostradores de medi\xe7\xf5" "es";
+
+// The seconds the chart feed spans: fim - 119 s to fim, both inclusive.
+const int kJanela = 120;
+
+// A stream for JSON: classic locale (a point, no grouping) whatever the
+// global or environment locale, fixed notation.
+class JsonStream : public std::ostringstream {
+public:
+    JsonStream() {
+        imbue(std::locale::classic());
+        *this << std::fixed;
+    }
+};
+
+void write_number(std::ostream& out, double value, int decimals) {
+    out << std::setprecision(decimals) << value;
+}
+
+// Volts, percent and degrees: 1 decimal. A null measurement reads as 0.
+void write_medida(std::ostream& out, const char* name, const DB::NumericField<double>& value) {
+    out << '"' << name << "\":";
+    write_number(out, value.value(), 1);
+}
+
+// Amperes go out as milliamperes without decimals.
+void write_miliamperes(std::ostream& out, const char* name, double amperes) {
+    out << '"' << name << "\":";
+    write_number(out, 1000 * amperes, 0);
+}
+
+void write_flags(std::ostream& out, const DB::Model::Equipamento& equipamento) {
+    out << "\"mede_corrente_carregador\":\"" << equipamento.mede_corrente_carregador << "\","
+        << "\"mede_temperatura\":\"" << equipamento.mede_temperatura << "\",";
+}
+
+void send_json(Session& session, const std::string& body) {
+    session.response().setContentType(kJsonType);
+    session.response().send() << body;
+}
+
+} // namespace
+
+const char* const DadosGraficos::corpo_sem_equipamento = "{\"eventos\":[],\"status\":\"erro\"}";
+const char* const DadosGraficosGauge::corpo_sem_equipamento = "{\"evento\":{},\"status\":\"erro\"}";
+
+std::string DadosGraficos::json(const DB::Model::Equipamento& equipamento,
+                                const DB::Model::EventoNormalizadoList& serie) {
+    JsonStream out;
+    out << "{\"eventos\":[";
+    // The series runs without gaps from its first second to the end of the
+    // window, so filler plus entries make up the whole window. The separator
+    // goes before every item but the first, which keeps the array well
+    // formed whatever the counts.
+    bool primeiro = true;
+    auto separador = [&] {
+        if (!primeiro) out << ',';
+        primeiro = false;
+    };
+    const long vazios = serie.empty_count_at_beggining();
+    for (long i = 0; i < vazios; ++i) {
+        separador();
+        out << '{';
+        write_flags(out, equipamento);
+        out << "\"tensao_entrada\":null,\"tensao_saida\":null,\"carga\":null,\"tensao_bateria\":null,"
+               "\"temperatura\":null,\"corrente_carregador\":null}";
+    }
+    for (const DB::Model::EventoNormalizado& entrada : serie) {
+        const DB::Model::Evento& evento = entrada.evento();
+        separador();
+        out << '{';
+        write_flags(out, equipamento);
+        write_medida(out, "tensao_entrada", evento.tensao_entrada);
+        out << ',';
+        write_medida(out, "tensao_saida", evento.tensao_saida);
+        out << ',';
+        write_medida(out, "carga", evento.carga);
+        out << ',';
+        write_medida(out, "tensao_bateria", evento.tensao_bateria);
+        out << ',';
+        write_medida(out, "temperatura", evento.temperatura);
+        out << ',';
+        write_miliamperes(out, "corrente_carregador", evento.corrente_carregador.value());
+        out << '}';
+    }
+    out << "],\"status\":\"ok\"}";
+    return out.str();
+}
+
+void DadosGraficos::handle(Session& session) {
+    std::string body;
+    {
+        auto equipamento = manager().controller().equipamento_atual();
+        if (!equipamento) {
+            body = corpo_sem_equipamento;
+        } else {
+            using namespace boost::posix_time;
+            const ptime fim = DB::DateTimeField::now().value();
+            const auto serie =
+                equipamento->get_evento_normalizado_list(manager().mapper(), fim - seconds(kJanela - 1), fim);
+            body = json(*equipamento, serie);
+        }
+        // The controller's lock ends here, before anything goes to the
+        // network: a client that reads slowly must not hold up the UPS link.
+    }
+    send_json(session, body);
+}
+
+std::string DadosGraficosGauge::json(const DB::Model::Equipamento& equipamento,
+                                     const DB::Model::ConfiguracaoEquipamento& configuracao,
+                                     const DB::Model::Evento& leitura) {
+    JsonStream out;
+    out << "{\"evento\":{";
+    out << "\"tensao_entrada_nominal\":";
+    write_number(out, equipamento.tensao_entrada_nominal.value(), 1);
+    out << ",\"tensao_saida_nominal\":";
+    write_number(out, equipamento.tensao_saida_nominal.value(), 1);
+    out << ",\"quantidade_baterias\":" << equipamento.quantidade_baterias.value() << ',';
+    write_miliamperes(out, "corrente_nominal_carregador", configuracao.corrente_carregador.value());
+    out << ',';
+    write_flags(out, equipamento);
+    write_medida(out, "tensao_entrada", leitura.tensao_entrada);
+    out << ',';
+    write_medida(out, "tensao_saida", leitura.tensao_saida);
+    out << ',';
+    write_medida(out, "carga", leitura.carga);
+    out << ",\"tensao_bateria\":";
+    write_number(out, equipamento.quantidade_baterias.value() * leitura.tensao_bateria.value(), 1);
+    out << ',';
+    write_medida(out, "temperatura", leitura.temperatura);
+    out << ',';
+    write_miliamperes(out, "corrente_carregador", leitura.corrente_carregador.value());
+    out << "},\"status\":\"ok\"}";
+    return out.str();
+}
+
+void DadosGraficosGauge::handle(Session& session) {
+    std::string body;
+    {
+        auto equipamento = manager().controller().equipamento_atual();
+        if (!equipamento) {
+            body = corpo_sem_equipamento;
+        } else {
+            // Throws when the configuration cannot be read: the request then
+            // ends on the error path with nothing sent.
+            equipamento->configuracao_equipamento_id.load();
+            const DB::Model::Evento leitura = equipamento->evento_efetivo;
+            body = json(*equipamento, *equipamento->configuracao_equipamento_id, leitura);
+        }
+        // Released before sending, as in DadosGraficos.
+    }
+    send_json(session, body);
+}
+
+namespace {
+
+// Only the presence of a device matters to the chart pages; the controller's
+// lock is let go before their files are read and sent.
+bool conectado(Server::Manager& manager) { return static_cast<bool>(manager.controller().equipamento_atual()); }
+
+} // namespace
+
+// Both chart pages are the same small template; the scripts they list draw
+// into it.
+void Graficos::handle(Session& session) {
+    if (!conectado(manager())) {
+        send_no_device_message(session, kTituloGraficos);
+        return;
+    }
+    Torvi::Template page(kTemplate);
+    page.get_stream("TITLE") << kTituloGraficos;
+    send_with_layout(session, page, {"jquery", "jquery.flot", "jquery.timers", "graficos"}, {"excanvas.compiled"},
+                     {"ui-lightness/jquery-ui", "graficos"});
+}
+
+void GraficosGauge::handle(Session& session) {
+    if (!conectado(manager())) {
+        send_no_device_message(session, kTituloGauge);
+        return;
+    }
+    Torvi::Template page(kTemplate);
+    page.get_stream("TITLE") << kTituloGauge;
+    send_with_layout(session, page, {"jquery", "jquery.timers", "dojo/dojo/dojo", "graficos_gauge"}, {},
+                     {"dojo/_Gauge", "dojo/tundra", "graficos"});
+}
+
+}}} // namespace QEL::HTTP::Handlers

@@ -1,0 +1,68 @@
+#pragma once
+#include <string>
+
+#include "qel/http/handlers/handler.hpp"
+
+namespace QEL { namespace DB { namespace Model {
+class ConfiguracaoEquipamento;
+class Equipamento;
+class Evento;
+class EventoNormalizadoList;
+} } }
+
+namespace QEL { namespace HTTP { namespace Handlers {
+
+// The chart pages draw in the browser; these two feeds give them the data as
+// JSON (ISO-8859-1, "text/x-json"). Each request holds the current-device
+// handle, and with it the controller's lock, while it builds its answer, so
+// the device cannot change halfway through it; the lock is let go before the
+// answer is sent, so a client that reads slowly never holds up the UPS link.
+//
+// Numbers are written in the classic locale whatever the process's locale:
+// a decimal comma would make the JSON unreadable to the scripts.
+
+// "/dados_graficos": one item per second of the last 120 seconds, oldest
+// first. Seconds before the first stored reading are items whose
+// measurements are null, so a chart always spans two minutes.
+class DadosGraficos : public Handler {
+public:
+    explicit DadosGraficos(Server::Manager& manager) : Handler(manager) {}
+    void handle(Session& session) override;
+
+    static const char* const corpo_sem_equipamento;
+    // The body for `serie`, read for `equipamento`. Battery voltages are the
+    // stored per-battery values.
+    static std::string json(const DB::Model::Equipamento& equipamento, const DB::Model::EventoNormalizadoList& serie);
+};
+
+// "/dados_graficos_gauge": the open run's accumulated reading and the
+// nominal values the dials are scaled by.
+class DadosGraficosGauge : public Handler {
+public:
+    explicit DadosGraficosGauge(Server::Manager& manager) : Handler(manager) {}
+    void handle(Session& session) override;
+
+    static const char* const corpo_sem_equipamento;
+    // The body for `leitura`; the battery voltage is the whole bank's
+    // (quantidade_baterias times the per-battery reading) and
+    // `configuracao` gives the nominal charger current.
+    static std::string json(const DB::Model::Equipamento& equipamento,
+                            const DB::Model::ConfiguracaoEquipamento& configuracao,
+                            const DB::Model::Evento& leitura);
+};
+
+// "/graficos": the two-minute charts (script "graficos").
+class Graficos : public Handler {
+public:
+    explicit Graficos(Server::Manager& manager) : Handler(manager) {}
+    void handle(Session& session) override;
+};
+
+// "/graficos_gauge": the dials (script "graficos_gauge").
+class GraficosGauge : public Handler {
+public:
+    explicit GraficosGauge(Server::Manager& manager) : Handler(manager) {}
+    void handle(Session& session) override;
+};
+
+}}} // namespace QEL::HTTP::Handlers

@@ -1,0 +1,119 @@
+#pragma once
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "qel/db/mapper/basic_or_mapper.hpp"
+#include "qel/db/mapper/conditions.hpp"
+#include "torvi/http/session.hpp"
+
+// What the three history lists (readings, events, log) and their CSV
+// exports share: the filters, the paging arithmetic, the text escaping of
+// their rows and the start of a CSV response.
+namespace QEL { namespace HTTP { namespace Handlers { namespace Historico {
+
+// Records per page: the offsets, the rows shown and the paginator agree on it.
+constexpr int registros_por_pagina = 20;
+
+// Newest first, for every list and export.
+extern const char* const ordem;
+
+// A date typed as "%d/%m/%Y" (day and month of one or two digits, a year of
+// four) turned into "YYYYMMDD", the date part of a stored timestamp.
+// Throws std::invalid_argument naming the text when it is not a calendar
+// date in that form.
+std::string data_filtro(const std::string& texto);
+
+// Offset of the first record of page `pagina` (1 for the first page); 0 for
+// page 0 or a negative one.
+int primeiro_registro(int pagina);
+
+// The readings of one device, optionally limited to whole days: an empty
+// date leaves that side open. The dates travel as bound parameters; throws
+// like data_filtro() for a malformed one.
+DB::Conditions condicao_dados(int equipamento_id, const std::string& data_inicio, const std::string& data_fim);
+
+// The events of one device: of type `tipo_evento` (an integer text) when
+// not empty, else every kind but the readings. Throws std::invalid_argument
+// for a type that is not an integer.
+DB::Conditions condicao_eventos(int equipamento_id, const std::string& tipo_evento);
+
+// True only for a POST whose "delete" is "1": a link or a reload (a GET)
+// must never clear a history.
+bool pedido_de_exclusao(Torvi::HTTP::Session& session, const Torvi::HTTP::Params& params);
+
+// One CSV field: unchanged unless it holds ";", a double quote or a line
+// break, which would shift the columns or split the record; then it is
+// quoted, with inner quotes doubled.
+std::string campo_csv(const std::string& texto);
+
+// Reads the records of T that match a condition newest first, `tamanho` at a
+// time, so that an export of any size holds one slice in memory instead of
+// the whole result. The order is "created_at DESC" as the engine gives it
+// from the index on the timestamp (ties by id, descending), and records
+// without a timestamp come last, as they do in that order. Each slice
+// resumes after the last record of the previous one rather than at an
+// offset, so a slice never walks over the records already read and records
+// added meanwhile (always newer) stay out of the export.
+//
+// T is a record with `id` and `created_at`.
+template <typename T>
+class Fatias {
+public:
+    Fatias(DB::BasicORMapper& mapper, DB::Conditions condicao, std::size_t tamanho)
+        : mapper_(mapper), condicao_(std::move(condicao)), tamanho_(tamanho) {}
+
+    // Replaces `fatia` by the next slice; false (and `fatia` empty) once
+    // every record was read.
+    bool proxima(std::vector<T>& fatia);
+
+private:
+    enum class Fase { com_data, sem_data, fim };
+
+    DB::BasicORMapper& mapper_;
+    const DB::Conditions condicao_;
+    const std::size_t tamanho_;
+    Fase fase_ = Fase::com_data;
+    bool continua_ = false;  // a slice of the current phase was read
+    std::string ultimo_created_at_;
+    int ultimo_id_ = 0;
+};
+
+template <typename T>
+bool Fatias<T>::proxima(std::vector<T>& fatia) {
+    fatia.clear();
+    while (fase_ != Fase::fim) {
+        const bool sem_data = fase_ == Fase::sem_data;
+        const std::string base = condicao_.make_where();
+        std::string where = base.empty() ? std::string() : "(" + base + ") AND ";
+        where += sem_data ? "created_at IS NULL" : "created_at IS NOT NULL";
+        if (continua_)
+            where += sem_data ? " AND id < :fatia_id" : " AND (created_at, id) < (:fatia_created_at, :fatia_id)";
+        DB::Conditions consulta(where);
+        for (const auto& par : condicao_) consulta.add(par.first, par.second);
+        if (continua_) {
+            if (!sem_data) consulta("fatia_created_at", ultimo_created_at_);
+            consulta("fatia_id", ultimo_id_);
+        }
+        mapper_.load(fatia, consulta, DB::OrderBy(sem_data ? "id DESC" : "created_at DESC, id DESC"),
+                     DB::Limit(static_cast<int>(tamanho_)));
+        if (!fatia.empty()) {
+            ultimo_created_at_ = fatia.back().created_at.to_db_text();
+            ultimo_id_ = fatia.back().id.value();
+            continua_ = true;
+        }
+        if (fatia.size() < tamanho_) {
+            fase_ = sem_data ? Fase::fim : Fase::sem_data;
+            continua_ = false;
+        }
+        if (!fatia.empty()) return true;
+    }
+    return false;
+}
+
+// Sends the headers of a CSV export ("text/csv", no chunking: the body ends
+// when the connection closes) and returns the body stream, localised and
+// set to fixed notation with one decimal.
+std::ostream& iniciar_csv(Torvi::HTTP::Session& session);
+
+}}}} // namespace QEL::HTTP::Handlers::Historico

@@ -1,0 +1,51 @@
+#include "qel/http/handlers/log.hpp"
+
+#include <ostream>
+#include <vector>
+
+#include "qel/db/mapper/basic_or_mapper.hpp"
+#include "qel/db/model/log.hpp"
+#include "qel/http/handlers/historico.hpp"
+#include "qel/http/handlers/texto_pagina.hpp"
+#include "qel/report/localization.hpp"
+#include "qel/server/manager.hpp"
+#include "torvi/template.hpp"
+
+namespace QEL { namespace HTTP { namespace Handlers {
+
+using Registro = DB::Model::Log;
+
+void Log::handle(Session& session) {
+    const Params params = session.get_request_params();
+    const int pagina = find_param(params, "page", 1);
+    DB::BasicORMapper& mapper = manager().mapper();
+
+    if (Historico::pedido_de_exclusao(session, params)) mapper.execute("DELETE FROM log");
+    const int total = mapper.count_objects(Registro::table_name(), DB::Conditions());
+    std::vector<Registro> registros;
+    mapper.load(registros, DB::Conditions(), DB::OrderBy(Historico::ordem),
+                DB::Limit(Historico::registros_por_pagina, Historico::primeiro_registro(pagina)));
+
+    Torvi::Template page("web/views/log.html");
+    std::ostream& linhas = page.get_stream("CONTENT");
+    Utils::configure_localization(linhas);
+    for (const auto& r : registros)
+        linhas << "<tr><td>" << r.created_at << "</td><td>" << texto_pagina(r.mensagem.value())
+               << "</td></tr>" << "\n";
+    const std::string paginas = paginator("/log", pagina, total, Historico::registros_por_pagina, "");
+    page.get_stream("PAGINATOR_1") << paginas;
+    page.get_stream("PAGINATOR_2") << paginas;
+
+    send_with_layout(session, page);
+}
+
+void LogCsv::handle(Session& session) {
+    std::vector<Registro> registros;
+    manager().mapper().load(registros, DB::Conditions(), DB::OrderBy(Historico::ordem), DB::Limit());
+
+    std::ostream& out = Historico::iniciar_csv(session);
+    out << "Data/hora;Mensagem\n";
+    for (const auto& r : registros) out << r.created_at << ';' << Historico::campo_csv(r.mensagem.value()) << '\n';
+}
+
+}}} // namespace QEL::HTTP::Handlers
