@@ -3,14 +3,7 @@
 #include "torvi/daemon.hpp"
 
 int main(int argc, char** argv) {
-    const std::string data = QEL::Paths::data_dir();
-    Torvi::Daemon::Settings settings;
-    settings.data_dir = data;
-    settings.pid_file = data + "/qelupsclient.pid";
-    settings.error_file = data + "/qelupsclient.err";
-    settings.work_dir = QEL::Paths::work_dir();
-    settings.process_name = "qelupsclient";
-    return Torvi::Daemon::run(argc, argv, settings, [](const std::string& directory) {
+    return Torvi::Daemon::run(argc, argv, QEL::Paths::daemon_settings("qelupsclient"), [](const std::string& directory) {
         return std::make_unique<QEL::Client::Main>(directory);
     });
 }

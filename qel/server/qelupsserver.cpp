@@ -3,14 +3,7 @@
 #include "torvi/daemon.hpp"
 
 int main(int argc, char** argv) {
-    const std::string data = QEL::Paths::data_dir();
-    Torvi::Daemon::Settings settings;
-    settings.data_dir = data;
-    settings.pid_file = data + "/qelupsserver.pid";
-    settings.error_file = data + "/qelupsserver.err";
-    settings.work_dir = QEL::Paths::work_dir();
-    settings.process_name = "qelupsserver";
-    return Torvi::Daemon::run(argc, argv, settings, [](const std::string& directory) {
+    return Torvi::Daemon::run(argc, argv, QEL::Paths::daemon_settings("qelupsserver"), [](const std::string& directory) {
         return std::make_unique<QEL::Server::Main>(directory);
     });
 }

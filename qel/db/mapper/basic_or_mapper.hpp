@@ -43,6 +43,10 @@ public:
     virtual void update_object(const std::string& table, int id, const AnyList& values) = 0;
     // "SELECT COUNT(*) FROM table[ WHERE values.make_where()]".
     virtual int count_objects(const std::string& table, const AnyList& values) = 0;
+    // Grows with every row the database has had inserted, updated or
+    // deleted through this mapper's connection; equal values mean nothing
+    // was written in between, so a result computed from the rows still holds.
+    virtual long long change_count() const = 0;
 
     // Fills a freshly constructed record from the row with that id. Throws
     // "No record found in table '<table>' with id = <id>".

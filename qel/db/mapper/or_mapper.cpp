@@ -9,6 +9,8 @@
 #include "qel/db/mapper/sql_text.hpp"
 #include "torvi/db/adapters/sqlite/connection.hpp"
 
+#include <sqlite3.h>
+
 namespace QEL { namespace DB {
 
 using SQLiteMapper = ORMapper<Torvi::DB::Adapters::SQLite::Connection>;
@@ -73,6 +75,11 @@ void SQLiteMapper::update_object(const std::string& table, int id, const AnyList
     Statement statement = connection_.create_statement(sql);
     values.bind_values(statement.params());
     statement.step();
+}
+
+long long SQLiteMapper::change_count() const {
+    std::lock_guard<std::recursive_mutex> lock(connection_.mutex());
+    return sqlite3_total_changes64(connection_.handle());
 }
 
 int SQLiteMapper::count_objects(const std::string& table, const AnyList& values) {

@@ -33,6 +33,7 @@ public:
     void destroy_object(const std::string& table, int id) override;
     void update_object(const std::string& table, int id, const AnyList& values) override;
     int count_objects(const std::string& table, const AnyList& values) override;
+    long long change_count() const override;
 
     // For diagnostics and tests. Set it before the mapper is shared between
     // threads; it is called with the connection lock not yet taken.

@@ -124,9 +124,23 @@ void DadosGraficos::handle(Session& session) {
         } else {
             using namespace boost::posix_time;
             const ptime fim = DB::DateTimeField::now().value();
-            const auto serie =
-                equipamento->get_evento_normalizado_list(manager().mapper(), fim - seconds(kJanela - 1), fim);
-            body = json(*equipamento, serie);
+            // Read before the series: a write that lands in between changes
+            // the count, so the next request computes again.
+            const long long alteracoes = manager().mapper().change_count();
+            const long long segundo = (fim - ptime(boost::gregorian::date(1970, 1, 1))).total_seconds();
+            const int id = equipamento->id.value();
+            std::lock_guard<std::mutex> lock(memoria_.mutex);
+            if (memoria_.alteracoes == alteracoes && memoria_.segundo == segundo && memoria_.equipamento_id == id) {
+                body = memoria_.corpo;
+            } else {
+                const auto serie =
+                    equipamento->get_evento_normalizado_list(manager().mapper(), fim - seconds(kJanela - 1), fim);
+                body = json(*equipamento, serie);
+                memoria_.alteracoes = alteracoes;
+                memoria_.segundo = segundo;
+                memoria_.equipamento_id = id;
+                memoria_.corpo = body;
+            }
         }
         // The controller's lock ends here, before anything goes to the
         // network: a client that reads slowly must not hold up the UPS link.

@@ -1,4 +1,5 @@
 #pragma once
+#include <mutex>
 #include <string>
 
 #include "qel/http/handlers/handler.hpp"
@@ -33,6 +34,19 @@ public:
     // The body for `serie`, read for `equipamento`. Battery voltages are the
     // stored per-battery values.
     static std::string json(const DB::Model::Equipamento& equipamento, const DB::Model::EventoNormalizadoList& serie);
+
+private:
+    // Charts poll this feed every few seconds from every open page; within
+    // one second and with nothing written to the database the answer is the
+    // same, so it is computed once.
+    struct Memoria {
+        std::mutex mutex;
+        int equipamento_id = 0;
+        long long alteracoes = -1;
+        long long segundo = -1;
+        std::string corpo;
+    };
+    Memoria memoria_;
 };
 
 // "/dados_graficos_gauge": the open run's accumulated reading and the

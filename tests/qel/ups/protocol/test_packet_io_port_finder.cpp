@@ -6,6 +6,7 @@
 #include "qel/ups/protocol/exception.hpp"
 
 #include "fake_ups.hpp"
+#include "link_timings.hpp"
 #include "signal_recorder.hpp"
 #include "../hex.hpp"
 
@@ -23,33 +24,6 @@ using UPS::Protocol::PacketIOPortFinder;
 using UPS::Protocol::PacoteResposta;
 namespace Types = UPS::Types;
 
-BasicPacketIO::Timings fast()
-{
-    BasicPacketIO::Timings t;
-    t.reopen = 200ms;
-    t.silence = 400ms;
-    t.probe = 150ms;
-    t.pacing = 200ms;
-    t.ack = 700ms;
-    return t;
-}
-
-BasicPacketIO::Timings without_silence()
-{
-    BasicPacketIO::Timings t = fast();
-    t.silence = 60s;
-    return t;
-}
-
-std::string protocol_error(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const UPS::Protocol::Exception& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
 
 // "com.porta" as the web page or the console would change it.
 class PortSetting {

@@ -7,6 +7,7 @@
 #include "qel/ups/protocol/exception.hpp"
 
 #include "fake_ups.hpp"
+#include "link_timings.hpp"
 #include "signal_recorder.hpp"
 #include "support/temp_dir.hpp"
 #include "../hex.hpp"
@@ -28,35 +29,6 @@ using UPS::Protocol::CommandFactory20;
 using UPS::Protocol::SerialPacketIO;
 namespace Types = UPS::Types;
 
-// Short periods, so that the tests do not wait for the real ones. Pacing
-// keeps its real value: it is what the pacing test measures.
-BasicPacketIO::Timings fast()
-{
-    BasicPacketIO::Timings t;
-    t.reopen = 200ms;
-    t.silence = 400ms;
-    t.probe = 150ms;
-    t.pacing = 200ms;
-    t.ack = 700ms;
-    return t;
-}
-
-BasicPacketIO::Timings without_silence()
-{
-    BasicPacketIO::Timings t = fast();
-    t.silence = 60s;
-    return t;
-}
-
-std::string protocol_error(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const UPS::Protocol::Exception& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
