@@ -8,6 +8,9 @@
 #include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -227,6 +230,30 @@ TEST_F(Lifecycle, BadConfigurationValueFailsTheStart) {
     EXPECT_NE(err.find("smtp.porta"), std::string::npos) << err;
     EXPECT_EQ(read_file(data + "/qelupsserver.cfg"), "[smtp]\nporta = vinte e cinco\n")
         << "a file that failed to load is not overwritten";
+}
+
+} // namespace
+
+namespace {
+
+// The web port taken by another program: the start fails with the socket
+// error and nothing is left running.
+TEST(LifecycleWithPorts, WebPortInUseFailsTheStart) {
+    qeltest::TempDir dir;
+    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(2001);
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    qeltest::Process server({QELUPSSERVER_BIN}, {{"QELUPS_DATA_DIR", dir.file("data")}});
+    EXPECT_EQ(server.wait(std::chrono::seconds(20)), 1);
+    const std::string err = server.err();
+    EXPECT_EQ(err.rfind("main: ", 0), 0u) << err;
+    EXPECT_NE(err.find("in use"), std::string::npos) << err;
+    ::close(holder);
 }
 
 } // namespace
