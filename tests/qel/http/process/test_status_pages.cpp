@@ -177,9 +177,15 @@ TEST_F(NoDevicePages, LayoutFramesEveryPageWithTheMenuAndStyleSheet) {
                           "type=\"text/javascript\"></script>\n"),
               std::string::npos);
     for (const char* path : {"/", "/status", "/equipamento", "/dados", "/eventos", "/log", "/graficos",
-                             "/graficos_gauge", "/configuracao", "/envio_comandos", "/cadastro_email",
-                             "/cadastro_cliente", "/cadastro_script", "/cadastro_usuario"})
+                             "/graficos_gauge"})
         EXPECT_NE(r.body.find(std::string("<a href=\"") + path + "\""), std::string::npos) << path;
+    // Every link of the page leads somewhere: no menu entry for a page that
+    // does not exist.
+    const std::regex link("<a [^>]*href=\"(/[^\"]*)\"");
+    int links = 0;
+    for (std::sregex_iterator it(r.body.begin(), r.body.end(), link), end; it != end; ++it, ++links)
+        EXPECT_EQ(get((*it)[1].str()).status, 200) << (*it)[1].str();
+    EXPECT_GE(links, 8);
     // No macro is left unfilled.
     EXPECT_FALSE(std::regex_search(r.body, std::regex("\\$[A-Z_0-9]+\\$"))) << r.body;
     // Home page before any check: only the "no information" area shows.
