@@ -60,9 +60,7 @@ void Dados::handle(Session& session) {
             const bool apagar = Historico::pedido_de_exclusao(session, params);
             DB::BasicORMapper& mapper = manager().mapper();
             if (apagar) mapper.execute("DELETE FROM evento WHERE tipo = 0");
-            total = mapper.count_objects(DB::Model::Evento::table_name(), condicao);
-            mapper.load(eventos, condicao, DB::OrderBy(Historico::ordem),
-                        DB::Limit(Historico::registros_por_pagina, Historico::primeiro_registro(pagina)));
+            total = Historico::ler_pagina(mapper, condicao, pagina, eventos);
         }
     }
     if (!conectado) {

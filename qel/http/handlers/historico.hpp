@@ -28,6 +28,15 @@ std::string data_filtro(const std::string& texto);
 // page 0 or a negative one.
 int primeiro_registro(int pagina);
 
+// One page of the rows of T that match `condicao`, newest first, into
+// `linhas` (passed empty); returns how many match in all.
+template <class T>
+int ler_pagina(DB::BasicORMapper& mapper, const DB::Conditions& condicao, int pagina, std::vector<T>& linhas) {
+    const int total = mapper.count_objects(T::table_name(), condicao);
+    mapper.load(linhas, condicao, DB::OrderBy(ordem), DB::Limit(registros_por_pagina, primeiro_registro(pagina)));
+    return total;
+}
+
 // The readings of one device, optionally limited to whole days: an empty
 // date leaves that side open. The dates travel as bound parameters; throws
 // like data_filtro() for a malformed one.

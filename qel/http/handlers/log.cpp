@@ -21,10 +21,8 @@ void Log::handle(Session& session) {
     DB::BasicORMapper& mapper = manager().mapper();
 
     if (Historico::pedido_de_exclusao(session, params)) mapper.execute("DELETE FROM log");
-    const int total = mapper.count_objects(Registro::table_name(), DB::Conditions());
     std::vector<Registro> registros;
-    mapper.load(registros, DB::Conditions(), DB::OrderBy(Historico::ordem),
-                DB::Limit(Historico::registros_por_pagina, Historico::primeiro_registro(pagina)));
+    const int total = Historico::ler_pagina(mapper, DB::Conditions(), pagina, registros);
 
     Torvi::Template page("web/views/log.html");
     std::ostream& linhas = page.get_stream("CONTENT");
