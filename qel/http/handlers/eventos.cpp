@@ -56,7 +56,8 @@ void Eventos::handle(Session& session) {
     const bool filtrado = !tipo_evento.empty();
     const int selecionado = filtrado ? to_int(tipo_evento) : 0;
     std::ostream& opcoes = page.get_stream("OPTIONS_TIPO_EVENTO");
-    for (int i = 1; i <= 12; ++i) {
+    // Every kind of event, "Potencia excessiva" (the last) included.
+    for (int i = UPS::Types::FALHA_COMUNICACAO; i <= UPS::Types::POTENCIA_EXCESSIVA; ++i) {
         opcoes << "<option value=\"" << i << "\"" << (filtrado && i == selecionado ? " selected=\"selected\"" : "")
                << ">" << UPS::Types::tipo_evento_text(static_cast<UPS::Types::TipoEvento>(i)) << "</option>";
     }

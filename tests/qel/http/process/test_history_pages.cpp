@@ -352,6 +352,7 @@ TEST_F(HistoryPages, EventsPageFiltersByKind) {
     inserir_evento("20130201T090000", 6);
     inserir_evento("20130201T110000", 5);
     inserir_evento("20130201T120000", 8, 2);
+    inserir_evento("20130201T130000", 13);
     iniciar();
 
     const Resposta r = get("/eventos?tipo_evento=8");
@@ -365,10 +366,22 @@ TEST_F(HistoryPages, EventsPageFiltersByKind) {
     EXPECT_NE(r.body.find("<option value=\"1\">Falha de comunicacao</option>"
                           "<option value=\"2\">Comunicacao iniciada</option>"),
               std::string::npos);
-    EXPECT_NE(r.body.find("<option value=\"12\">Potencia normal</option>"), std::string::npos);
-    EXPECT_EQ(r.body.find("<option value=\"13\""), std::string::npos);
+    // All thirteen kinds are offered, in order, each once.
+    EXPECT_NE(r.body.find("<option value=\"12\">Potencia normal</option>"
+                          "<option value=\"13\">Potencia excessiva</option>"),
+              std::string::npos);
+    EXPECT_EQ(contar(r.body, "<option value=\""), 14);  // "Todos" and the thirteen kinds
+    EXPECT_EQ(r.body.find("<option value=\"14\""), std::string::npos);
     EXPECT_NE(r.body.find("href=\"/eventos.csv?tipo_evento=8\""), std::string::npos);
     EXPECT_EQ(contar(r.body, "<a href=\"/eventos?page=2&tipo_evento=8\">&gt;&gt;</a>"), 2);
+
+    // The last kind can be chosen like any other.
+    const Resposta excessiva = get("/eventos?tipo_evento=13");
+    ASSERT_EQ(excessiva.status, 200);
+    EXPECT_NE(excessiva.body.find("<option value=\"13\" selected=\"selected\">Potencia excessiva</option>"),
+              std::string::npos);
+    EXPECT_EQ(linhas_da_tabela(excessiva.body),
+              std::vector<std::string>{"<tr><td>01/Fev 13:00:00</td><td>Potencia excessiva</td></tr>"});
 
     const Resposta p2 = get("/eventos?page=2&tipo_evento=8");
     const auto linhas2 = linhas_da_tabela(p2.body);
