@@ -27,6 +27,8 @@ const char* texto_do_tipo(const DB::Model::Evento& evento) {
 void Eventos::handle(Session& session) {
     const Params params = session.get_request_params();
     const std::string tipo_evento = find_param(params, "tipo_evento", std::string());
+    const bool apagar = Historico::pedido_de_exclusao(session, params);
+    if (apagar && !autorizar_alteracao(session, params)) return;
 
     bool conectado = false;
     int pagina = 1;
@@ -41,7 +43,6 @@ void Eventos::handle(Session& session) {
             // that is not an integer fails here.
             pagina = find_param(params, "page", 1);
             const DB::Conditions condicao = Historico::condicao_eventos(atual->id.value(), tipo_evento);
-            const bool apagar = Historico::pedido_de_exclusao(session, params);
             DB::BasicORMapper& mapper = manager().mapper();
             if (apagar) mapper.execute("DELETE FROM evento WHERE tipo <> 0");
             total = Historico::ler_pagina(mapper, condicao, pagina, eventos);
@@ -72,6 +73,7 @@ void Eventos::handle(Session& session) {
                                           "&tipo_evento=" + url_encode(tipo_evento));
     page.get_stream("PAGINATOR_1") << paginas;
     page.get_stream("PAGINATOR_2") << paginas;
+    campo_alteracao(page, session);
 
     send_with_layout(session, page);
 }
