@@ -103,7 +103,7 @@ constexpr const char* const script_4[] = {
 
 // Replaces every stored password that is not a hash yet by its hash. The
 // statement reading them is gone before the first update.
-void proteger_senhas(Connection& connection)
+int hash_das_senhas_em_claro(Connection& connection)
 {
     std::vector<std::pair<int, std::string>> em_claro;
     {
@@ -122,6 +122,12 @@ void proteger_senhas(Connection& connection)
         atualizacao.params()[":id"].bind(id);
         atualizacao.step();
     }
+    return static_cast<int>(em_claro.size());
+}
+
+void passo_das_senhas(Connection& connection)
+{
+    hash_das_senhas_em_claro(connection);
 }
 
 constexpr Migracao migrations[] = {
@@ -130,7 +136,7 @@ constexpr Migracao migrations[] = {
     {script_2, nullptr},
     {script_3, nullptr},
     {script_4, nullptr},
-    {nullptr, proteger_senhas},
+    {nullptr, passo_das_senhas},
 };
 
 static_assert(sizeof(migrations) / sizeof(migrations[0]) == Migrator::current_version + 1,
@@ -191,6 +197,20 @@ void executar(Connection& connection, const Migracao& migracao, int versao)
 }
 
 } // namespace
+
+int Migrator::proteger_senhas(Connection& connection)
+{
+    std::lock_guard<std::recursive_mutex> guard(connection.mutex());
+    try {
+        connection.execute("BEGIN;");
+        const int quantas = hash_das_senhas_em_claro(connection);
+        connection.execute("COMMIT;");
+        return quantas;
+    } catch (...) {
+        desfazer_transacao_aberta(connection);
+        throw;
+    }
+}
 
 void Migrator::migrate(Connection& connection)
 {

@@ -21,6 +21,13 @@ public:
 
     // Same, but stops after step `up_to` (for building older databases).
     static void migrate(Torvi::DB::Adapters::SQLite::Connection& connection, int up_to);
+
+    // Replaces every stored password that is not a hash yet by its hash, in
+    // one transaction; returns how many it replaced. Step 5 does it once,
+    // and the server again at every start, so that a password written in
+    // the clear afterwards (by hand, by an older release, by a restore)
+    // logs in after a restart. Needs the "usuario" table.
+    static int proteger_senhas(Torvi::DB::Adapters::SQLite::Connection& connection);
 };
 
 }} // namespace QEL::DB

@@ -47,7 +47,10 @@ void Config::load() {
         ("habilitar_deslig.mode", po::value(&habilitar_deslig_mode_)->default_value("bateria"))
         ("autentic.req", po::value(&autentic_req_)->default_value("N"))
         ("update.servidor", po::value(&update_servidor_)->default_value(default_update_servidor))
-        ("update.porta", po::value(&update_porta_)->default_value(default_update_porta));
+        ("update.porta", po::value(&update_porta_)->default_value(default_update_porta))
+        ("login.falhas", po::value(&login_falhas_)->default_value(default_login_falhas))
+        ("login.bloqueio", po::value(&login_bloqueio_)->default_value(default_login_bloqueio))
+        ("login.bloqueio-maximo", po::value(&login_bloqueio_maximo_)->default_value(default_login_bloqueio_maximo));
 
     po::variables_map vm;
     std::ifstream in(path_);
@@ -105,6 +108,15 @@ std::string Config::to_text() const {
         out << "[update]\n";
         if (servidor_proprio) save_var(out, update_servidor_, "servidor");
         if (porta_propria) out << "porta = " << update_porta_ << "\n";
+        out << "\n";
+    }
+    const bool login_proprio = login_falhas_ != default_login_falhas || login_bloqueio_ != default_login_bloqueio ||
+                               login_bloqueio_maximo_ != default_login_bloqueio_maximo;
+    if (login_proprio) {
+        out << "[login]\n";
+        out << "falhas = " << login_falhas_ << "\n";
+        out << "bloqueio = " << login_bloqueio_ << "\n";
+        out << "bloqueio-maximo = " << login_bloqueio_maximo_ << "\n";
         out << "\n";
     }
     return out.str();

@@ -70,6 +70,18 @@ public:
     static constexpr const char* default_update_servidor = "atualizacao.example.com";
     static constexpr int default_update_porta = 80;
 
+    // How wrong logins are slowed ("[login]" section): the wrong logins in a
+    // row an address may make before it is locked out, the first lockout
+    // and the longest, in seconds. Written only when they differ from their
+    // defaults.
+    int login_falhas_ = default_login_falhas;
+    int login_bloqueio_ = default_login_bloqueio;
+    int login_bloqueio_maximo_ = default_login_bloqueio_maximo;
+
+    static constexpr int default_login_falhas = 5;
+    static constexpr int default_login_bloqueio = 30;
+    static constexpr int default_login_bloqueio_maximo = 300;
+
     static void save_var(std::ostream& out, const std::string& value, const char* name);
 
 private:

@@ -1,15 +1,32 @@
 #include "qel/server/database.hpp"
 
+#include <iostream>
+
 #include "qel/db/mapper/or_mapper.hpp"
 #include "qel/db/migrator.hpp"
+#include "qel/server/arquivos_banco.hpp"
 #include "torvi/db/adapters/sqlite/connection.hpp"
 
 namespace QEL { namespace Server {
 
 using Torvi::DB::Adapters::SQLite::Connection;
 
-Database::Database(const std::string& path) : connection_(std::make_unique<Connection>(path)) {
+namespace {
+
+std::unique_ptr<Connection> abrir(const std::string& path) {
+    restringir_arquivos_banco(path);
+    return std::make_unique<Connection>(path);
+}
+
+} // namespace
+
+Database::Database(const std::string& path) : connection_(abrir(path)) {
     DB::Migrator::migrate(*connection_);
+    // A password written in the clear since the last start (a hand reset,
+    // a restore) becomes a hash now, so it logs in.
+    if (const int senhas = DB::Migrator::proteger_senhas(*connection_))
+        std::cerr << "Database: " << senhas << " senha(s) gravada(s) em texto claro substituida(s) pelo hash."
+                  << std::endl;
     // Write-ahead logging: a commit costs one sync of the log instead of a
     // journal file created, synced and deleted, which keeps the time from a
     // UPS frame to its stored event in the low milliseconds; readers (pages,

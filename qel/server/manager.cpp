@@ -1,5 +1,7 @@
 #include "qel/server/manager.hpp"
 
+#include "qel/db/model/limitador_tentativas.hpp"
+#include "qel/server/config.hpp"
 #include "qel/update_checker.hpp"
 #include "qel/ups/controller.hpp"
 #include "qel/ups/protocol/packet_io_port_finder.hpp"
@@ -7,13 +9,27 @@
 
 namespace QEL { namespace Server {
 
+namespace {
+
+DB::Model::LimitadorTentativas::Regras regras_de_login(const Config& config) {
+    auto guard = config.lock();
+    DB::Model::LimitadorTentativas::Regras regras;
+    regras.falhas_ate_bloqueio = config.login_falhas_;
+    regras.bloqueio = std::chrono::seconds(config.login_bloqueio_);
+    regras.bloqueio_maximo = std::chrono::seconds(config.login_bloqueio_maximo_);
+    return regras;
+}
+
+} // namespace
+
 Manager::Manager(DB::BasicORMapper& mapper, Config& config)
     : pool_(std::make_unique<Torvi::ThreadPool>(pool_size)),
       mapper_(mapper),
       config_(config),
       controller_(std::make_unique<UPS::Controller>(mapper)),
       ups_link_(std::make_unique<UPS::Protocol::PacketIOPortFinder>(config)),
-      update_checker_(std::make_unique<UpdateChecker>(config)) {
+      update_checker_(std::make_unique<UpdateChecker>(config)),
+      limitador_login_(std::make_unique<DB::Model::LimitadorTentativas>(regras_de_login(config))) {
     // The link's silence, closing and packets drive the controller.
     controller_->connect(*ups_link_);
     update_checker_->start_check();

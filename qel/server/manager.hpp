@@ -4,6 +4,7 @@
 namespace Torvi { class ThreadPool; }
 namespace QEL { class UpdateChecker; }
 namespace QEL { namespace DB { class BasicORMapper; } }
+namespace QEL { namespace DB { namespace Model { class LimitadorTentativas; } } }
 namespace QEL { namespace UPS { class Controller; } }
 namespace QEL { namespace UPS { namespace Protocol { class PacketIOPortFinder; } } }
 
@@ -31,6 +32,9 @@ public:
     // Checks for a newer release from construction on, independently of the
     // other services' start.
     UpdateChecker& update_checker() { return *update_checker_; }
+    // Counts wrong logins per client address for every front end that asks
+    // for one, with the limits of the "[login]" settings read at start.
+    DB::Model::LimitadorTentativas& limitador_login() { return *limitador_login_; }
 
     static constexpr std::size_t pool_size = 8;
 
@@ -44,6 +48,7 @@ private:
     std::unique_ptr<UPS::Controller> controller_;
     std::unique_ptr<UPS::Protocol::PacketIOPortFinder> ups_link_;
     std::unique_ptr<UpdateChecker> update_checker_;
+    std::unique_ptr<DB::Model::LimitadorTentativas> limitador_login_;
 };
 
 }} // namespace QEL::Server

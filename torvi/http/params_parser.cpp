@@ -47,6 +47,12 @@ std::string decode(const std::string& text) {
     std::string result;
     result.reserve(text.size());
     for (std::string::size_type i = 0; i < text.size(); ++i) {
+        // Forms and queries are application/x-www-form-urlencoded: a blank
+        // travels as "+", and a literal plus as "%2B".
+        if (text[i] == '+') {
+            result.push_back(' ');
+            continue;
+        }
         if (text[i] != '%') {
             result.push_back(text[i]);
             continue;

@@ -11,8 +11,9 @@ namespace Torvi { namespace HTTP { namespace ParamsParser {
 Params parse_query(const std::string& text);
 // Stores decode(value) under decode(key), unless the key is empty.
 void assign(Params& params, const std::string& key, const std::string& value);
-// Percent escapes replaced by their byte; "+" stays "+". A malformed escape
-// throws Poco::SyntaxException.
+// Form decoding: "+" becomes a blank and percent escapes their byte (so a
+// literal plus arrives as "%2B"). A malformed escape throws
+// Poco::SyntaxException.
 std::string decode(const std::string& text);
 
 }}} // namespace Torvi::HTTP::ParamsParser

@@ -42,6 +42,8 @@ struct Filtro {
 void Dados::handle(Session& session) {
     const Params params = session.get_request_params();
     const Filtro filtro(params);
+    const bool apagar = Historico::pedido_de_exclusao(session, params);
+    if (apagar && !autorizar_alteracao(session, params)) return;
 
     bool conectado = false;
     int pagina = 1;
@@ -57,7 +59,6 @@ void Dados::handle(Session& session) {
             // Every parameter is checked before anything is deleted.
             pagina = find_param(params, "page", 1);
             const DB::Conditions condicao = filtro.condicao(atual->id.value());
-            const bool apagar = Historico::pedido_de_exclusao(session, params);
             DB::BasicORMapper& mapper = manager().mapper();
             if (apagar) mapper.execute("DELETE FROM evento WHERE tipo = 0");
             total = Historico::ler_pagina(mapper, condicao, pagina, eventos);
@@ -92,6 +93,7 @@ void Dados::handle(Session& session) {
     const std::string paginas = paginator("/dados", pagina, total, Historico::registros_por_pagina, extra);
     page.get_stream("PAGINATOR_1") << paginas;
     page.get_stream("PAGINATOR_2") << paginas;
+    campo_alteracao(page, session);
 
     send_with_layout(session, page, {"jquery", "jquery.ui", "jquery.ui.i18n"}, {}, {"ui-lightness/jquery-ui"});
 }

@@ -27,6 +27,8 @@ const char* texto_do_tipo(const DB::Model::Evento& evento) {
 void Eventos::handle(Session& session) {
     const Params params = session.get_request_params();
     const std::string tipo_evento = find_param(params, "tipo_evento", std::string());
+    const bool apagar = Historico::pedido_de_exclusao(session, params);
+    if (apagar && !autorizar_alteracao(session, params)) return;
 
     bool conectado = false;
     int pagina = 1;
@@ -41,7 +43,6 @@ void Eventos::handle(Session& session) {
             // that is not an integer fails here.
             pagina = find_param(params, "page", 1);
             const DB::Conditions condicao = Historico::condicao_eventos(atual->id.value(), tipo_evento);
-            const bool apagar = Historico::pedido_de_exclusao(session, params);
             DB::BasicORMapper& mapper = manager().mapper();
             if (apagar) mapper.execute("DELETE FROM evento WHERE tipo <> 0");
             total = Historico::ler_pagina(mapper, condicao, pagina, eventos);
@@ -56,7 +57,8 @@ void Eventos::handle(Session& session) {
     const bool filtrado = !tipo_evento.empty();
     const int selecionado = filtrado ? to_int(tipo_evento) : 0;
     std::ostream& opcoes = page.get_stream("OPTIONS_TIPO_EVENTO");
-    for (int i = 1; i <= 12; ++i) {
+    // Every kind of event, "Potencia excessiva" (the last) included.
+    for (int i = UPS::Types::FALHA_COMUNICACAO; i <= UPS::Types::POTENCIA_EXCESSIVA; ++i) {
         opcoes << "<option value=\"" << i << "\"" << (filtrado && i == selecionado ? " selected=\"selected\"" : "")
                << ">" << UPS::Types::tipo_evento_text(static_cast<UPS::Types::TipoEvento>(i)) << "</option>";
     }
@@ -71,6 +73,7 @@ void Eventos::handle(Session& session) {
                                           "&tipo_evento=" + url_encode(tipo_evento));
     page.get_stream("PAGINATOR_1") << paginas;
     page.get_stream("PAGINATOR_2") << paginas;
+    campo_alteracao(page, session);
 
     send_with_layout(session, page);
 }

@@ -1,21 +1,21 @@
 #include "qel/http/handlers/handler.hpp"
 
-#include <Poco/Base64Decoder.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
-#include <Poco/Net/NetException.h>
 
 #include <cmath>
+#include <ctime>
 #include <iomanip>
 #include <sstream>
 
 #include "qel/db/mapper/fields.hpp"
-#include "qel/db/model/credencial.hpp"
 #include "qel/db/model/equipamento.hpp"
 #include "qel/db/model/evento.hpp"
+#include "qel/http/handlers/acesso.hpp"
 #include "qel/report/localization.hpp"
 #include "qel/server/config.hpp"
 #include "qel/server/manager.hpp"
+#include "torvi/http/server.hpp"
 #include "torvi/template.hpp"
 
 
@@ -41,22 +41,49 @@ bool is_true(const DB::BooleanField& f) { return !f.is_null() && f.value(); }
 
 bool Handler::check_credentials(Poco::Net::HTTPServerRequest& request) {
     if (manager_.config().get(&Server::Config::autentic_req_) != "Y") return true;
-    std::string scheme, info;
-    // Without an "Authorization" header this throws the not-authenticated
-    // exception, which the dispatcher answers with the challenge.
-    request.getCredentials(scheme, info);
-    std::istringstream encoded(info);
-    Poco::Base64Decoder decoder(encoded);
-    std::string word;
-    try {
-        decoder >> word;
-    } catch (const Poco::Exception&) {
-        return false;  // not Base64
+    const Acesso::ResultadoLogin resultado = Acesso::conferir_login(manager_, request);
+    // A refusal goes out as the dispatcher's challenge; the header set here
+    // stays on it.
+    if (resultado.login == Acesso::Login::bloqueado)
+        request.response().set("Retry-After", std::to_string(resultado.espera.count()));
+    return resultado.login == Acesso::Login::aceito;
+}
+
+bool Handler::autorizar_alteracao(Session& session, const Params& params) {
+    const Acesso::DecisaoAlteracao d = Acesso::avaliar_alteracao(manager_, session.request(), params);
+    auto& response = session.response();
+    switch (d.decisao) {
+    case Acesso::Decisao::aceita:
+        return true;
+    case Acesso::Decisao::origem_recusada:
+        response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_FORBIDDEN);
+        send_error_message(session, "Altera\xe7\xe3o recusada",
+                           "O pedido n\xe3o veio de uma p\xe1gina deste servidor. Abra a p\xe1gina no navegador, "
+                           "pelo endere\xe7o do servidor, e repita a opera\xe7\xe3o.");
+        return false;
+    case Acesso::Decisao::login_pedido:
+    case Acesso::Decisao::login_bloqueado:
+        break;
     }
-    const auto colon = word.find(':');
-    if (colon == std::string::npos) return false;
-    return DB::Model::Credencial::autenticar_em_cache(manager_.mapper(), word.substr(0, colon),
-                                                     word.substr(colon + 1));
+    response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED);
+    response.set("WWW-Authenticate", std::string("Basic realm=\"") + Torvi::HTTP::Server::realm + "\"");
+    if (d.decisao == Acesso::Decisao::login_bloqueado) {
+        const std::string segundos = std::to_string(d.espera.count());
+        response.set("Retry-After", segundos);
+        send_error_message(session, "Login bloqueado",
+                           "Muitas senhas erradas vieram deste endere\xe7o. Tente de novo em " + segundos +
+                               " segundos.");
+    } else {
+        send_error_message(session, "Login necess\xe1rio",
+                           "Altera\xe7\xf5" "es exigem o usu\xe1rio e a senha de uma conta do sistema.");
+    }
+    return false;
+}
+
+void Handler::campo_alteracao(Torvi::Template& page, Session& session) {
+    const std::string chave = Acesso::chave_cliente(session.request().clientAddress().host());
+    page.get_stream("CAMPO_ALTERACAO") << "<input type=\"hidden\" name=\"" << Acesso::campo_token << "\" value=\""
+                                       << Acesso::Token::do_processo().gerar(chave, std::time(nullptr)) << "\">";
 }
 
 std::shared_ptr<Torvi::Template> Handler::layout(const FileList& scripts, const FileList& scripts_ie,

@@ -40,7 +40,9 @@ class Handler : public Torvi::HTTP::Handler {
 public:
     explicit Handler(Server::Manager& manager) : manager_(manager) {}
 
-    // With "autentic.req" = "Y", Basic credentials of a stored account.
+    // With "autentic.req" = "Y", Basic credentials of a stored account,
+    // slowed per client address (a locked-out client gets the challenge
+    // with a "Retry-After").
     bool check_credentials(Poco::Net::HTTPServerRequest& request) override;
 
 protected:
@@ -54,6 +56,21 @@ protected:
     void send_error_message(Session& session, const std::string& title, const std::string& message);
     void send_no_record_message(Session& session, const std::string& title);
     void send_no_device_message(Session& session, const std::string& title);
+
+    // The one gate of every request that changes something (deleting a
+    // history, saving settings, sending a command, registering, updating):
+    // call it before the change and stop when it returns false, for it has
+    // then answered the request itself: 403 when the request does not come
+    // from a page of this server (Origin, else Referer, else the form's
+    // token), 401 with the login challenge when it lacks the credentials of
+    // a stored account (whatever "autentic.req" says), with "Retry-After"
+    // when the client is locked out for wrong passwords.
+    bool autorizar_alteracao(Session& session, const Params& params);
+
+    // Fills the macro "CAMPO_ALTERACAO" of a page with the hidden field that
+    // carries the token of autorizar_alteracao(); every form that changes
+    // something holds $CAMPO_ALTERACAO$.
+    void campo_alteracao(Torvi::Template& page, Session& session);
 
     // Fills "ENTRADA", "SAIDA" and "BATERIA" from one reading; the reading's
     // device association is loaded if needed.

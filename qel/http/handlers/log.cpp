@@ -20,7 +20,10 @@ void Log::handle(Session& session) {
     const int pagina = find_param(params, "page", 1);
     DB::BasicORMapper& mapper = manager().mapper();
 
-    if (Historico::pedido_de_exclusao(session, params)) mapper.execute("DELETE FROM log");
+    if (Historico::pedido_de_exclusao(session, params)) {
+        if (!autorizar_alteracao(session, params)) return;
+        mapper.execute("DELETE FROM log");
+    }
     std::vector<Registro> registros;
     const int total = Historico::ler_pagina(mapper, DB::Conditions(), pagina, registros);
 
@@ -33,6 +36,7 @@ void Log::handle(Session& session) {
     const std::string paginas = paginator("/log", pagina, total, Historico::registros_por_pagina, "");
     page.get_stream("PAGINATOR_1") << paginas;
     page.get_stream("PAGINATOR_2") << paginas;
+    campo_alteracao(page, session);
 
     send_with_layout(session, page);
 }

@@ -313,6 +313,45 @@ TEST_F(MigratorTest, FailureWhileHashingLeavesEveryPasswordAndTheVersion)
                                  "segredo"));
 }
 
+// What the server runs at every start, after the migration: a password put
+// back in the clear at the current version is hashed; hashes and NULLs stay.
+TEST_F(MigratorTest, PasswordsWrittenInTheClearLaterAreHashedOnDemand)
+{
+    Connection connection(path());
+    Migrator::migrate(connection);
+    EXPECT_EQ(0, Migrator::proteger_senhas(connection)) << "nothing in the clear after the migration";
+    const std::string hash_admin = single(connection, "SELECT senha FROM usuario WHERE usuario = 'admin'");
+    connection.execute("INSERT INTO usuario (usuario, senha) VALUES ('operador', 'nova senha');"
+                       "INSERT INTO usuario (usuario, senha) VALUES ('sem senha', NULL);"
+                       "INSERT INTO usuario (usuario, senha) VALUES ('numero', 1234);");
+
+    EXPECT_EQ(2, Migrator::proteger_senhas(connection));
+    EXPECT_NE(0, sqlite3_get_autocommit(connection.handle())) << "transaction left open";
+    EXPECT_EQ(hash_admin, single(connection, "SELECT senha FROM usuario WHERE usuario = 'admin'"));
+    EXPECT_TRUE(Senha::verificar(single(connection, "SELECT senha FROM usuario WHERE usuario = 'operador'"),
+                                 "nova senha"));
+    // A number typed without quotes is stored as an integer; it is read as
+    // its text.
+    EXPECT_TRUE(Senha::verificar(single(connection, "SELECT senha FROM usuario WHERE usuario = 'numero'"), "1234"));
+    EXPECT_EQ("NULL", single(connection, "SELECT senha FROM usuario WHERE usuario = 'sem senha'"));
+    EXPECT_EQ(0, Migrator::proteger_senhas(connection)) << "a hash is never hashed again";
+    EXPECT_EQ(5, version(connection));
+}
+
+TEST_F(MigratorTest, FailureWhileHashingOnDemandChangesNoPassword)
+{
+    Connection connection(path());
+    Migrator::migrate(connection);
+    connection.execute("UPDATE usuario SET senha = 'tulpo';"
+                       "INSERT INTO usuario (usuario, senha) VALUES ('operador', 'segredo');"
+                       "CREATE TRIGGER bloqueio BEFORE UPDATE ON usuario WHEN OLD.usuario = 'operador'"
+                       " BEGIN SELECT RAISE(ABORT, 'bloqueado'); END;");
+    EXPECT_EQ("SQLite: Abort due to constraint violation", message_of([&] { Migrator::proteger_senhas(connection); }));
+    EXPECT_NE(0, sqlite3_get_autocommit(connection.handle())) << "transaction left open";
+    const std::vector<std::vector<std::string>> plain = {{"admin", "tulpo"}, {"operador", "segredo"}};
+    EXPECT_EQ(plain, rows(connection, "SELECT usuario, senha FROM usuario ORDER BY id"));
+}
+
 TEST_F(MigratorTest, FailedScriptKeepsTheVersionAndIsRetried)
 {
     {

@@ -205,4 +205,41 @@ TEST_F(ConfigTest, UpdateHostIsWrittenOnlyWhenItDiffersFromItsDefault) {
     EXPECT_THROW(Config bad(path), std::exception);
 }
 
+TEST_F(ConfigTest, LoginLimitsAreWrittenOnlyWhenTheyDifferFromTheirDefaults) {
+    {
+        Config c(path);
+        EXPECT_EQ(c.login_falhas_, 5);
+        EXPECT_EQ(c.login_bloqueio_, 30);
+        EXPECT_EQ(c.login_bloqueio_maximo_, 300);
+    }
+    EXPECT_EQ(read_file(path).find("[login]"), std::string::npos);
+
+    struct Case {
+        int falhas, bloqueio, maximo;
+        const char* section;  // what save() appends after the default text
+    } cases[] = {
+        {3, 30, 300, "[login]\nfalhas = 3\nbloqueio = 30\nbloqueio-maximo = 300\n\n"},
+        {5, 1, 300, "[login]\nfalhas = 5\nbloqueio = 1\nbloqueio-maximo = 300\n\n"},
+        {5, 30, 600, "[login]\nfalhas = 5\nbloqueio = 30\nbloqueio-maximo = 600\n\n"},
+        {5, 30, 300, ""},
+    };
+    for (const auto& c : cases) {
+        {
+            Config w(path);
+            w.login_falhas_ = c.falhas;
+            w.login_bloqueio_ = c.bloqueio;
+            w.login_bloqueio_maximo_ = c.maximo;
+            w.save();
+        }
+        EXPECT_EQ(read_file(path), std::string(kDefaults) + c.section);
+        Config r(path);
+        EXPECT_EQ(r.login_falhas_, c.falhas);
+        EXPECT_EQ(r.login_bloqueio_, c.bloqueio);
+        EXPECT_EQ(r.login_bloqueio_maximo_, c.maximo);
+    }
+
+    write_file(path, "[login]\nbloqueio = meio minuto\n");
+    EXPECT_THROW(Config bad(path), std::exception);
+}
+
 } // namespace

@@ -32,7 +32,10 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"&", {}},
         QueryCase{"k=a%3Db", {{"k", "a=b"}}},                // decoded after the split
         QueryCase{"k=a%26b&c=d", {{"k", "a&b"}, {"c", "d"}}},
-        QueryCase{"k=a+b", {{"k", "a+b"}}},                  // "+" is no blank
+        QueryCase{"k=a+b", {{"k", "a b"}}},                  // "+" is a blank
+        QueryCase{"k=a%2Bb", {{"k", "a+b"}}},                // a literal plus is escaped
+        QueryCase{"k=+%2B+&a+b=1", {{"k", " + "}, {"a b", "1"}}},  // keys too
+        QueryCase{"k=1+%2B+1+%3D+2", {{"k", "1 + 1 = 2"}}},
         QueryCase{"a=b=c", {{"a", "bc"}}},                   // every "=" dropped
         QueryCase{"a%20b=%41", {{"a b", "A"}}},              // keys decoded too
         QueryCase{"nome=Jo%E3o", {{"nome", "Jo\xE3o"}}}));   // ISO-8859-1 byte kept as is
@@ -60,7 +63,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Decode,
     ::testing::Values(DecodeCase{"", ""},
                       DecodeCase{"plain", "plain"},
-                      DecodeCase{"a+b", "a+b"},
+                      DecodeCase{"a+b", "a b"},
+                      DecodeCase{"++", "  "},
+                      DecodeCase{"%2B", "+"},
+                      DecodeCase{"%2b%20+", "+  "},
+                      DecodeCase{"%2B+%2B", "+ +"},
                       DecodeCase{"%41%62%2f%2F", "Ab//"},    // either case of hex digit
                       DecodeCase{"100%25", "100%"},
                       DecodeCase{"%25zz", "%zz"},            // decoded once, not twice

@@ -36,10 +36,17 @@ struct Resposta {
     std::string body;
 };
 
-Resposta pedir(const std::string& method, const std::string& uri, const std::string& form = "") {
+Resposta pedir(const std::string& method, const std::string& uri, const std::string& form = "",
+              bool autorizado = false) {
     Poco::Net::HTTPClientSession session("127.0.0.1", 2001);
     session.setTimeout(Poco::Timespan(20, 0));
     Poco::Net::HTTPRequest request(method, uri, Poco::Net::HTTPMessage::HTTP_1_1);
+    if (autorizado) {
+        // A browser on a page of this server, logged in as the seeded
+        // administrator ("admin:tulpo").
+        request.set("Origin", "http://127.0.0.1:2001");
+        request.set("Authorization", "Basic YWRtaW46dHVscG8=");
+    }
     if (method == Poco::Net::HTTPRequest::HTTP_POST) {
         request.setContentType("application/x-www-form-urlencoded");
         request.setContentLength(static_cast<std::streamsize>(form.size()));
@@ -60,6 +67,10 @@ Resposta pedir(const std::string& method, const std::string& uri, const std::str
 Resposta get(const std::string& uri) { return pedir(Poco::Net::HTTPRequest::HTTP_GET, uri); }
 Resposta post(const std::string& uri, const std::string& form) {
     return pedir(Poco::Net::HTTPRequest::HTTP_POST, uri, form);
+}
+// What deletes: the login and a page of this server.
+Resposta post_autorizado(const std::string& uri, const std::string& form) {
+    return pedir(Poco::Net::HTTPRequest::HTTP_POST, uri, form, true);
 }
 
 int contar(const std::string& texto, const std::string& parte) {
@@ -332,11 +343,11 @@ TEST_F(HistoryPages, MalformedFiltersFailWithoutEchoOrDelete) {
         EXPECT_EQ(r.body.find("<script>"), std::string::npos) << uri;
         EXPECT_EQ(r.body.find("<b>"), std::string::npos) << uri;
     }
-    // A bad filter stops a delete too.
-    EXPECT_EQ(post("/dados", "delete=1&data_inicio=99/99/2013").status, 500);
-    EXPECT_EQ(post("/eventos", "delete=1&tipo_evento=x").status, 500);
-    EXPECT_EQ(post("/dados", "delete=1&page=x").status, 500);
-    EXPECT_EQ(post("/log", "delete=1&page=x").status, 500);
+    // A bad filter stops an authorised delete too.
+    EXPECT_EQ(post_autorizado("/dados", "delete=1&data_inicio=99/99/2013").status, 500);
+    EXPECT_EQ(post_autorizado("/eventos", "delete=1&tipo_evento=x").status, 500);
+    EXPECT_EQ(post_autorizado("/dados", "delete=1&page=x").status, 500);
+    EXPECT_EQ(post_autorizado("/log", "delete=1&page=x").status, 500);
     EXPECT_EQ(contar_sql("SELECT COUNT(*) FROM log"), 1);
     EXPECT_EQ(contar_sql("SELECT COUNT(*) FROM evento WHERE " + kSemeadas), antes);
 }
@@ -352,6 +363,7 @@ TEST_F(HistoryPages, EventsPageFiltersByKind) {
     inserir_evento("20130201T090000", 6);
     inserir_evento("20130201T110000", 5);
     inserir_evento("20130201T120000", 8, 2);
+    inserir_evento("20130201T130000", 13);
     iniciar();
 
     const Resposta r = get("/eventos?tipo_evento=8");
@@ -365,10 +377,22 @@ TEST_F(HistoryPages, EventsPageFiltersByKind) {
     EXPECT_NE(r.body.find("<option value=\"1\">Falha de comunicacao</option>"
                           "<option value=\"2\">Comunicacao iniciada</option>"),
               std::string::npos);
-    EXPECT_NE(r.body.find("<option value=\"12\">Potencia normal</option>"), std::string::npos);
-    EXPECT_EQ(r.body.find("<option value=\"13\""), std::string::npos);
+    // All thirteen kinds are offered, in order, each once.
+    EXPECT_NE(r.body.find("<option value=\"12\">Potencia normal</option>"
+                          "<option value=\"13\">Potencia excessiva</option>"),
+              std::string::npos);
+    EXPECT_EQ(contar(r.body, "<option value=\""), 14);  // "Todos" and the thirteen kinds
+    EXPECT_EQ(r.body.find("<option value=\"14\""), std::string::npos);
     EXPECT_NE(r.body.find("href=\"/eventos.csv?tipo_evento=8\""), std::string::npos);
     EXPECT_EQ(contar(r.body, "<a href=\"/eventos?page=2&tipo_evento=8\">&gt;&gt;</a>"), 2);
+
+    // The last kind can be chosen like any other.
+    const Resposta excessiva = get("/eventos?tipo_evento=13");
+    ASSERT_EQ(excessiva.status, 200);
+    EXPECT_NE(excessiva.body.find("<option value=\"13\" selected=\"selected\">Potencia excessiva</option>"),
+              std::string::npos);
+    EXPECT_EQ(linhas_da_tabela(excessiva.body),
+              std::vector<std::string>{"<tr><td>01/Fev 13:00:00</td><td>Potencia excessiva</td></tr>"});
 
     const Resposta p2 = get("/eventos?page=2&tipo_evento=8");
     const auto linhas2 = linhas_da_tabela(p2.body);
@@ -429,16 +453,24 @@ TEST_F(HistoryPages, DeletesOnlyOnPost) {
     EXPECT_EQ(contar_sql(leituras_2013), kLeiturasDoDia + 3);
     EXPECT_EQ(contar_sql("SELECT COUNT(*) FROM log"), 1);
 
-    // The pages' own forms post "delete=1".
+    // The pages' own forms post "delete=1" with the token of the page.
     for (const char* pagina : {"/dados", "/eventos", "/log"}) {
         const Resposta r = get(pagina);
         EXPECT_NE(r.body.find("method=\"post\" action=\"" + std::string(pagina) + "\""), std::string::npos);
         EXPECT_NE(r.body.find("name=\"delete\" value=\"1\""), std::string::npos);
+        EXPECT_NE(r.body.find("<input type=\"hidden\" name=\"token_alteracao\" value=\""), std::string::npos);
+        EXPECT_EQ(r.body.find("$CAMPO_ALTERACAO$"), std::string::npos);
     }
+    // Nobody's delete without the login: nothing goes.
+    for (const char* pagina : {"/dados", "/eventos", "/log"}) EXPECT_EQ(post(pagina, "delete=1").status, 403);
+    EXPECT_EQ(contar_sql(leituras_2013), kLeiturasDoDia + 3);
+    EXPECT_EQ(contar_sql(eventos_2013), 2);
+    EXPECT_EQ(contar_sql("SELECT COUNT(*) FROM log"), 1);
 
     // The data page deletes the readings of every device and ignores the
     // filter, which then selects nothing: page 2 of nothing.
-    const Resposta dados = post("/dados", "delete=1&page=2&data_inicio=01/02/2013&data_fim=01/02/2013");
+    const Resposta dados =
+        post_autorizado("/dados", "delete=1&page=2&data_inicio=01/02/2013&data_fim=01/02/2013");
     ASSERT_EQ(dados.status, 200) << rig_.server_err();
     EXPECT_EQ(contar_sql(leituras_2013), 0);
     EXPECT_EQ(contar_sql(eventos_2013), 2);
@@ -450,10 +482,10 @@ TEST_F(HistoryPages, DeletesOnlyOnPost) {
               2)
         << dados.body;
 
-    ASSERT_EQ(post("/eventos", "delete=1").status, 200);
+    ASSERT_EQ(post_autorizado("/eventos", "delete=1").status, 200);
     EXPECT_EQ(contar_sql(eventos_2013), 0);
 
-    const Resposta log = post("/log", "delete=1");
+    const Resposta log = post_autorizado("/log", "delete=1");
     ASSERT_EQ(log.status, 200);
     EXPECT_EQ(contar_sql("SELECT COUNT(*) FROM log"), 0);
     EXPECT_TRUE(linhas_da_tabela(log.body).empty());

@@ -437,7 +437,9 @@ TEST(EquipamentoPageEscaping, ModelNameFromTheDatabaseIsText) {
 
 TEST(PagesLogin, WithAutenticReqOnlyStoredAccountsGetIn) {
     PageRig rig;
-    rig.start_server("[autentic]\nreq = Y\n");
+    // Five wrong logins follow, which the default limits would answer with
+    // a lockout (tested with the change guard); room for them here.
+    rig.start_server("[autentic]\nreq = Y\n[login]\nfalhas = 10\n");
     ASSERT_TRUE(rig.wait_http()) << rig.server_err();
     rig.sql("INSERT INTO usuario (usuario, senha) VALUES ('op:er', '" + QEL::DB::Senha::gerar_hash("x") + "')");
 

@@ -270,6 +270,7 @@ TEST(Session, PostReadsTheBodyAndOtherMethodsTheQuery) {
         {"POST", "/p?c=3", "", "|c=3;"},
         {"POST", "/p", "a=1&b=2 c=3\r\nd=4", "a=1;b=2;|"},  // first word only
         {"POST", "/p", "\r\n  a=%41", "a=A;|"},             // leading blanks skipped
+        {"POST", "/p?c=a+b", "n=Maria+da+Silva&s=1%2B1", "n=Maria da Silva;s=1+1;|c=a b;"},  // "+" is a blank
         {"GET", "/p?c=3&d&=x", "", "c=3;d=;|c=3;d=;"},
         {"GET", "/p", "", "|"},
         {"GET", "/p?", "", "|"},

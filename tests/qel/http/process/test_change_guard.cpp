@@ -1,0 +1,315 @@
+// What a request that changes something needs, against the real server,
+// with curl as the client (the tool of the attack: `curl -d delete=1`): the
+// login whatever "autentic.req" says, a page of this server as its origin
+// (Origin, Referer or the form's token), and no more than a few wrong
+// passwords per client address. Also the start-up duties that keep the
+// accounts usable and private: plain passwords hashed, database files for
+// their owner only.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/ups_rig.hpp"
+#include "torvi/db/adapters/sqlite/connection.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Connection = Torvi::DB::Adapters::SQLite::Connection;
+
+const std::string kServidor = "http://127.0.0.1:2001";
+const std::string kAdmin = "admin:tulpo";
+
+struct Resposta {
+    int status = 0;
+    std::map<std::string, std::string> cabecalhos;  // names in lower case
+    std::string corpo;
+
+    std::string cabecalho(const std::string& nome) const {
+        auto it = cabecalhos.find(nome);
+        return it == cabecalhos.end() ? std::string() : it->second;
+    }
+};
+
+// One request of curl, from `origem_ip` (a loopback address of this
+// namespace); `args` go before the URL.
+class Curl {
+public:
+    explicit Curl(std::string dir) : dir_(std::move(dir)) {}
+
+    Resposta pedir(const std::string& caminho, std::vector<std::string> args,
+                   const std::string& origem_ip = "127.0.0.1") const {
+        const std::string corpo = dir_ + "/curl.corpo", cabecalhos = dir_ + "/curl.cabecalhos";
+        std::vector<std::string> argv = {"/usr/bin/curl", "-sS", "--max-time", "20", "--interface", origem_ip,
+                                         "-o", corpo, "-D", cabecalhos, "-w", "%{http_code}"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back(kServidor + caminho);
+        qeltest::Process curl(argv);
+        const auto fim = curl.wait(30s);
+        Resposta r;
+        if (!fim || *fim != 0) {
+            ADD_FAILURE() << "curl failed: " << curl.err();
+            return r;
+        }
+        r.status = std::stoi(curl.out());
+        r.corpo = qeltest::read_file(corpo);
+        std::istringstream in(qeltest::read_file(cabecalhos));
+        std::string linha;
+        while (std::getline(in, linha)) {
+            const auto dois_pontos = linha.find(':');
+            if (dois_pontos == std::string::npos) continue;
+            std::string nome = linha.substr(0, dois_pontos);
+            for (char& c : nome) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            std::string valor = linha.substr(dois_pontos + 1);
+            valor.erase(0, valor.find_first_not_of(' '));
+            valor.erase(valor.find_last_not_of("\r") + 1);
+            r.cabecalhos[nome] = valor;
+        }
+        return r;
+    }
+
+private:
+    std::string dir_;
+};
+
+// The token of the delete form of a page, as that client got it.
+std::string token_da_pagina(const Resposta& pagina) {
+    static const std::regex campo("name=\"token_alteracao\" value=\"([^\"]+)\"");
+    std::smatch m;
+    return std::regex_search(pagina.corpo, m, campo) ? m[1].str() : std::string("(sem token)");
+}
+
+class ServidorSemUps : public qeltest::UpsRig {
+public:
+    ServidorSemUps() : curl(dir()) {
+        std::filesystem::create_directory_symlink(QELUPS_SOURCE_DIR "/web", dir() + "/web");
+    }
+
+    void iniciar(const std::string& config = "") {
+        start_server(config);
+        ASSERT_TRUE(qeltest::wait_for(
+            [&] {
+                try {
+                    return qeltest::Process({"/usr/bin/curl", "-sf", "-o", "/dev/null", kServidor + "/public/stylesheet/qel.css"})
+                               .wait(10s) == 0;
+                } catch (const std::exception&) {
+                    return false;
+                }
+            },
+            20s))
+            << server_err();
+    }
+
+    std::string banco() const { return data() + "/qelupsserver.dat"; }
+
+    void sql(const std::string& comando) const {
+        Connection db(banco());
+        db.execute(comando);
+    }
+
+    // One row in each history: a reading, an event, a log line.
+    void semear() const {
+        sql("INSERT INTO evento (created_at, equipamento_id, tipo) VALUES ('20130201T090000', 1, 0);"
+            "INSERT INTO evento (created_at, equipamento_id, tipo) VALUES ('20130201T090000', 1, 6);"
+            "INSERT INTO log (created_at, mensagem) VALUES ('20130201T090000', 'Cliente desligado');");
+    }
+
+    int linhas(const std::string& where) const { return count("SELECT COUNT(*) FROM " + where); }
+
+    Curl curl;
+};
+
+// ---------------------------------------------------------------------------
+// Deletes
+
+struct CasoExclusao {
+    const char* nome;
+    const char* pagina;
+    std::vector<std::string> args;  // curl options: credentials and headers
+    int status;
+};
+
+// Everything the history pages refuse, with "autentic.req" = "N" (the
+// default, where the pages themselves are open): nothing is deleted.
+TEST(ChangeGuard, RefusedDeletesDeleteNothing) {
+    ServidorSemUps rig;
+    rig.iniciar();
+    const std::string host = "127.0.0.1:2001";
+    const std::string propria = "Origin: " + kServidor;
+    const std::string token = token_da_pagina(rig.curl.pedir("/log", {}));
+    ASSERT_NE(token, "(sem token)");
+    // Bound to the client it was rendered for: another address's token is
+    // worth nothing here.
+    const std::string token_alheio = token_da_pagina(rig.curl.pedir("/log", {}, "127.0.0.2"));
+    ASSERT_NE(token_alheio, "(sem token)");
+    std::string adulterado = token;
+    adulterado.back() = adulterado.back() == '0' ? '1' : '0';
+
+    const std::vector<CasoExclusao> casos = {
+        {"the bare attack", "/log", {"-d", "delete=1"}, 403},
+        {"the bare attack on readings", "/dados", {"-d", "delete=1"}, 403},
+        {"the bare attack on events", "/eventos", {"-d", "delete=1"}, 403},
+        {"logged in, but from nowhere", "/log", {"-u", kAdmin, "-d", "delete=1"}, 403},
+        {"this server's page, no login", "/log", {"-H", propria, "-d", "delete=1"}, 401},
+        {"this server's page, no login (readings)", "/dados", {"-H", propria, "-d", "delete=1"}, 401},
+        {"this server's page, no login (events)", "/eventos", {"-H", propria, "-d", "delete=1"}, 401},
+        {"wrong password", "/log", {"-u", "admin:errada", "-H", propria, "-d", "delete=1"}, 401},
+        {"unknown user", "/log", {"-u", "ninguem:tulpo", "-H", propria, "-d", "delete=1"}, 401},
+        {"not Basic", "/log", {"-H", "Authorization: Bearer YWRtaW46dHVscG8=", "-H", propria, "-d", "delete=1"}, 401},
+        {"another site", "/log", {"-u", kAdmin, "-H", "Origin: http://evil.example", "-d", "delete=1"}, 403},
+        {"another site (readings)", "/dados",
+         {"-u", kAdmin, "-H", "Origin: http://evil.example", "-d", "delete=1"}, 403},
+        {"another port", "/log", {"-u", kAdmin, "-H", "Origin: http://127.0.0.1:2002", "-d", "delete=1"}, 403},
+        {"sandboxed page", "/log", {"-u", kAdmin, "-H", "Origin: null", "-d", "delete=1"}, 403},
+        {"another site with a token", "/log",
+         {"-u", kAdmin, "-H", "Origin: http://evil.example", "-d", "delete=1&token_alteracao=" + token}, 403},
+        {"another site's Referer", "/log",
+         {"-u", kAdmin, "-H", "Referer: http://evil.example/" + host, "-d", "delete=1"}, 403},
+        {"tampered token", "/log", {"-u", kAdmin, "-d", "delete=1&token_alteracao=" + adulterado}, 403},
+        {"another client's token", "/log", {"-u", kAdmin, "-d", "delete=1&token_alteracao=" + token_alheio}, 403},
+        {"a token, no login", "/log", {"-d", "delete=1&token_alteracao=" + token}, 401},
+    };
+    rig.semear();
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const Resposta r = rig.curl.pedir(c.pagina, c.args);
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 403) {
+            EXPECT_NE(r.corpo.find("<h1>Altera\xe7\xe3o recusada</h1>"), std::string::npos) << r.corpo;
+            EXPECT_EQ(r.cabecalho("www-authenticate"), "") << "a forged request must not raise a login box";
+        } else {
+            EXPECT_EQ(r.cabecalho("www-authenticate"), "Basic realm=\"QEL UPS Server\"");
+            EXPECT_NE(r.corpo.find("<h1>Login necess\xe1rio</h1>"), std::string::npos) << r.corpo;
+        }
+        EXPECT_EQ(rig.linhas("log"), 1);
+        EXPECT_EQ(rig.linhas("evento WHERE tipo = 0"), 1);
+        EXPECT_EQ(rig.linhas("evento WHERE tipo <> 0"), 1);
+    }
+    // The pages themselves stay open.
+    EXPECT_EQ(rig.curl.pedir("/log", {}).status, 200);
+}
+
+// Each way a rightful client proves where it comes from.
+TEST(ChangeGuard, LoggedInDeletesFromThisServersPagesGoThrough) {
+    ServidorSemUps rig;
+    rig.iniciar();
+    const std::string token = token_da_pagina(rig.curl.pedir("/log", {}));
+    const std::vector<CasoExclusao> casos = {
+        {"Origin", "/log", {"-u", kAdmin, "-H", "Origin: " + kServidor, "-d", "delete=1"}, 200},
+        {"Origin, host name in capitals", "/log",
+         {"-u", kAdmin, "-H", "Origin: HTTP://127.0.0.1:2001", "-d", "delete=1"}, 200},
+        {"Referer", "/log", {"-u", kAdmin, "-H", "Referer: " + kServidor + "/log?page=2", "-d", "delete=1"}, 200},
+        {"token of its page", "/log", {"-u", kAdmin, "-d", "delete=1&token_alteracao=" + token}, 200},
+        {"token of its page, URL-encoded", "/log",
+         {"-u", kAdmin, "--data-urlencode", "delete=1", "--data-urlencode", "token_alteracao=" + token}, 200},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        rig.sql("INSERT INTO log (created_at, mensagem) VALUES ('20130201T090000', 'Cliente desligado')");
+        ASSERT_EQ(rig.linhas("log"), 1);
+        const Resposta r = rig.curl.pedir(c.pagina, c.args);
+        EXPECT_EQ(r.status, c.status) << r.corpo;
+        EXPECT_EQ(rig.linhas("log"), 0);
+        EXPECT_NE(r.corpo.find("<h1>Log do Sistema</h1>"), std::string::npos);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Wrong passwords
+
+TEST(ChangeGuard, WrongPasswordsLockTheirAddressOutForAWhile) {
+    ServidorSemUps rig;
+    // Three wrong ones lock out for one second.
+    rig.iniciar("[login]\nfalhas = 3\nbloqueio = 1\n");
+    rig.semear();
+    const std::vector<std::string> da_pagina = {"-H", "Origin: " + kServidor, "-d", "delete=1"};
+    auto apagar = [&](const std::string& credenciais, const std::string& ip = "127.0.0.1") {
+        std::vector<std::string> args = {"-u", credenciais};
+        args.insert(args.end(), da_pagina.begin(), da_pagina.end());
+        return rig.curl.pedir("/log", args, ip);
+    };
+    for (int i = 0; i < 3; ++i) {
+        const Resposta r = apagar("admin:errada" + std::to_string(i));
+        EXPECT_EQ(r.status, 401);
+        EXPECT_EQ(r.cabecalho("retry-after"), "") << "attempt " << i << " was checked";
+    }
+    // Now even the right password waits.
+    const Resposta bloqueada = apagar(kAdmin);
+    EXPECT_EQ(bloqueada.status, 401);
+    EXPECT_EQ(bloqueada.cabecalho("retry-after"), "1");
+    EXPECT_EQ(bloqueada.cabecalho("www-authenticate"), "Basic realm=\"QEL UPS Server\"");
+    EXPECT_NE(bloqueada.corpo.find("<h1>Login bloqueado</h1>"), std::string::npos) << bloqueada.corpo;
+    EXPECT_EQ(rig.linhas("log"), 1);
+
+    // The rightful user at another computer is not held up...
+    EXPECT_EQ(apagar(kAdmin, "127.0.0.2").status, 200);
+    EXPECT_EQ(rig.linhas("log"), 0);
+
+    // ...and the locked address gets in again once its lockout passed.
+    rig.semear();
+    int status = 0;
+    EXPECT_TRUE(qeltest::wait_for([&] { return (status = apagar(kAdmin).status) == 200; }, 10s)) << status;
+    EXPECT_EQ(rig.linhas("log"), 0);
+}
+
+// With "autentic.req" = "Y" the page login counts wrong passwords the same
+// way, through the dispatcher's challenge.
+TEST(ChangeGuard, PageLoginIsSlowedTooAndWantsBasic) {
+    ServidorSemUps rig;
+    rig.iniciar("[autentic]\nreq = Y\n[login]\nfalhas = 2\nbloqueio = 60\n");
+    EXPECT_EQ(rig.curl.pedir("/", {"-u", kAdmin}).status, 200);
+    EXPECT_EQ(rig.curl.pedir("/", {"-H", "Authorization: Bearer YWRtaW46dHVscG8="}).status, 401);
+    EXPECT_EQ(rig.curl.pedir("/", {"-u", "admin:errada"}).status, 401);
+    const Resposta bloqueada = rig.curl.pedir("/", {"-u", kAdmin});
+    EXPECT_EQ(bloqueada.status, 401);
+    EXPECT_EQ(bloqueada.cabecalho("www-authenticate"), "Basic realm=\"QEL UPS Server\"");
+    const std::string espera = bloqueada.cabecalho("retry-after");
+    ASSERT_FALSE(espera.empty());
+    EXPECT_GE(std::stoi(espera), 58);
+    EXPECT_LE(std::stoi(espera), 60);
+    EXPECT_EQ(rig.curl.pedir("/", {"-u", kAdmin}, "127.0.0.2").status, 200);
+}
+
+// ---------------------------------------------------------------------------
+// Start-up
+
+// The recovery the README gives: a password written by hand in the clear
+// into a stopped server's database logs in after the start. The start also
+// takes group and other permissions off the database files, which are
+// created for their owner only even with the daemon's umask of 0.
+TEST(ChangeGuard, PasswordWrittenInTheClearLogsInAfterARestart) {
+    const mode_t umask_antiga = ::umask(0);
+    ServidorSemUps rig;
+    rig.iniciar("[autentic]\nreq = Y\n");
+    // A write through the server, so its journal files exist.
+    ASSERT_EQ(rig.curl.pedir("/log", {"-u", kAdmin, "-H", "Origin: " + kServidor, "-d", "delete=1"}).status, 200);
+    struct stat st;
+    for (const char* sufixo : {"", "-wal", "-shm"}) {
+        ASSERT_EQ(::stat((rig.banco() + sufixo).c_str(), &st), 0) << sufixo;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << sufixo;
+    }
+    ASSERT_EQ(rig.stop_server(), 0) << rig.server_err();
+
+    qeltest::Process sqlite3({"/usr/bin/sqlite3", rig.banco(), "UPDATE usuario SET senha='nova' WHERE usuario='admin'"});
+    ASSERT_EQ(sqlite3.wait(10s), 0) << sqlite3.err();
+    ASSERT_EQ(::chmod(rig.banco().c_str(), 0644), 0);
+
+    rig.iniciar("[autentic]\nreq = Y\n");
+    EXPECT_EQ(rig.curl.pedir("/", {"-u", "admin:nova"}).status, 200);
+    EXPECT_EQ(rig.curl.pedir("/", {"-u", kAdmin}).status, 401);
+    ASSERT_EQ(::stat(rig.banco().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(rig.linhas("usuario WHERE senha LIKE 'pbkdf2-sha256$%'"), 1);
+    EXPECT_NE(rig.server_err().find("1 senha(s) gravada(s) em texto claro substituida(s) pelo hash"),
+              std::string::npos)
+        << rig.server_err();
+    ::umask(umask_antiga);
+}
+
+} // namespace
