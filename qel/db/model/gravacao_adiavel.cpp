@@ -18,6 +18,16 @@ bool linha_de_dados(const Evento& linha) {
     return !linha.tipo.is_null() && linha.tipo.value() == static_cast<int>(QEL::UPS::Types::DADO);
 }
 
+// A row written through the mapper gets the mapper on its associations, so
+// that whoever holds it (the open run, read by the status page) can load the
+// device it points at. A row that waits, or is written as a copy, gets it
+// here.
+void ligar_ao_mapper(BasicORMapper& mapper, Evento& linha) {
+    AnyList ignorados;
+    DumpProxy proxy(mapper, ignorados);
+    linha.map_attributes(proxy);
+}
+
 bool banco_cheio(const std::string& causa) {
     return causa.find(Torvi::DB::Adapters::SQLite::Exception::get_error_code_message(SQLITE_FULL)) !=
            std::string::npos;
@@ -29,6 +39,7 @@ GravacaoAdiavel::GravacaoAdiavel(BasicORMapper& mapper, Aviso aviso, std::size_t
     : mapper_(mapper), aviso_(std::move(aviso)), capacidade_(std::max<std::size_t>(capacidade, 1)) {}
 
 void GravacaoAdiavel::inserir(Evento& linha) {
+    ligar_ao_mapper(mapper_, linha);
     Pendente pendente{linha, false, linha_de_dados(linha)};
     if (pendente.execucao) {
         // A new run opens only after the previous one was written back, so
@@ -54,6 +65,7 @@ void GravacaoAdiavel::inserir(Evento& linha) {
 }
 
 void GravacaoAdiavel::reescrever(Evento& execucao) {
+    ligar_ao_mapper(mapper_, execucao);
     const bool da_execucao = created_at_execucao_ && linha_de_dados(execucao) &&
                              created_at_execucao_->value() == execucao.created_at.value();
     if (execucao.id.is_null() && da_execucao) {

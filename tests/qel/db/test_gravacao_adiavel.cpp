@@ -276,3 +276,18 @@ TEST_F(GravacaoAdiavelTest, OpenRunRowComesBackAfterADeleteAndNoStatementWhileNo
     EXPECT_NE(equipamento_.evento_efetivo.id.value(), run);
     EXPECT_DOUBLE_EQ(real(equipamento_.evento_efetivo.id.value(), "tensao_entrada"), 221.0);
 }
+
+// The status page loads the device through the open run's row: that works
+// whether the row was stored at once or is still waiting.
+TEST_F(GravacaoAdiavelTest, TheOpenRunLoadsItsDeviceWhetherStoredOrWaiting) {
+    GravacaoAdiavel gravacao = nova();
+    for (bool cheio : {false, true}) {
+        SCOPED_TRACE(cheio ? "waiting" : "stored");
+        falho_.falha = cheio ? std::optional<std::string>(CHEIO) : std::nullopt;
+        Equipamento equipamento = equipamento_;
+        equipamento.registrar_evento(gravacao, reading(cheio ? 240.0 : 220.0));
+        Evento copia = equipamento.evento_efetivo;
+        ASSERT_NO_THROW(copia.equipamento_id.load());
+        EXPECT_EQ(copia.equipamento_id->id.value(), equipamento_.id.value());
+    }
+}
