@@ -33,8 +33,9 @@ class GravacaoAdiavel : public GravacaoEventos {
 public:
     using Aviso = std::function<void(const std::string&)>;
 
-    // About 10 MB of readings: nearly three hours of a UPS whose every
-    // reading opens a new row, far more for a steady one.
+    // About 3 MB (a row takes some 300 bytes): nearly three hours of a UPS
+    // whose every reading opens a new row, days for a steady one, whose
+    // rows are mostly events.
     static constexpr std::size_t CAPACIDADE_PADRAO = 10000;
 
     GravacaoAdiavel(BasicORMapper& mapper, Aviso aviso, std::size_t capacidade = CAPACIDADE_PADRAO);

@@ -206,11 +206,11 @@ TEST_P(CapacidadeTest, DropsPlainReadingsBeforeEvents) {
     std::vector<int> gravadas;
     for (int tipo : c.gravadas) gravadas.push_back(tipo == D ? DADO : tipo);
     EXPECT_EQ(tipos(), gravadas);
+    std::string restabelecida = "gravação no banco de dados restabelecida: " + std::to_string(c.gravadas.size()) +
+                                " registros adiados gravados";
     if (c.descartadas > 0)
-        EXPECT_EQ(avisos_com("gravação no banco de dados restabelecida: " + std::to_string(c.gravadas.size()) +
-                             " registros adiados gravados, " + std::to_string(c.descartadas) +
-                             " descartados por falta de espaço na fila."),
-                  1);
+        restabelecida += ", " + std::to_string(c.descartadas) + " descartados por falta de espaço na fila";
+    EXPECT_EQ(avisos_com(restabelecida + "."), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
