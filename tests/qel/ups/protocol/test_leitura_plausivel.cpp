@@ -3,6 +3,8 @@
 
 #include "qel/db/model/evento.hpp"
 
+#include "../../db/equipamento_fixture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,25 +17,10 @@ using QEL::DB::Model::Evento;
 using QEL::UPS::LeituraImplausivel;
 using QEL::UPS::MotivoRejeicao;
 using QEL::UPS::verificar_leitura;
+// A plausible generation-20 reading.
+using qeltest::reading;
 
 namespace {
-
-// What a healthy generation-20 UPS reports.
-Evento normal()
-{
-    Evento e;
-    e.tensao_entrada = 220.0;
-    e.tensao_saida = 220.0;
-    e.tensao_entrada_nominal = 220.0;
-    e.tensao_saida_nominal = 220.0;
-    e.tensao_entrada_minima = 210.0;
-    e.tensao_entrada_maxima = 230.0;
-    e.temperatura = 35.0;
-    e.corrente_carregador = 1.5;
-    e.tensao_bateria = 13.6;
-    e.carga = 30.0;
-    return e;
-}
 
 struct Case {
     const char* name;
@@ -50,7 +37,7 @@ class VerificarLeitura : public ::testing::TestWithParam<Case> {};
 TEST_P(VerificarLeitura, RefusesOnlyWhatIsOutsideTheRange)
 {
     const Case& c = GetParam();
-    Evento e = normal();
+    Evento e = reading();
     e.*c.medida = c.valor;
     const std::optional<LeituraImplausivel> r = verificar_leitura(e);
     if (!c.campo) {
@@ -99,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(VerificarLeitura, NullMeasurementsPassAndTheFirstBadOneIsNamed)
 {
     // Generation 10 reports no temperature.
-    Evento e = normal();
+    Evento e = reading();
     e.temperatura = NumericField<double>();
     EXPECT_FALSE(verificar_leitura(e));
     e.carga = 251.0;
