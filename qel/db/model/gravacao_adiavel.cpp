@@ -48,16 +48,7 @@ void GravacaoAdiavel::inserir(Evento& linha) {
         created_at_execucao_ = linha.created_at;
         id_execucao_.reset();
     }
-    if (fila_.empty()) {
-        // The usual case: nothing pending, the row goes straight in.
-        if (gravar(pendente)) {
-            linha.id = pendente.linha.id;
-            if (!causas_.empty()) restabelecida();
-            return;
-        }
-        enfileirar(std::move(pendente));
-        return;
-    }
+    if (direto(pendente, linha)) return;
     // Behind the rows already waiting, so that the order holds.
     enfileirar(std::move(pendente));
     tentar_pendentes();
@@ -82,15 +73,7 @@ void GravacaoAdiavel::reescrever(Evento& execucao) {
         if (id_execucao_) execucao.id = *id_execucao_;
     }
     Pendente pendente{execucao, true, da_execucao};
-    if (fila_.empty()) {
-        if (gravar(pendente)) {
-            execucao.id = pendente.linha.id;
-            if (!causas_.empty()) restabelecida();
-            return;
-        }
-        enfileirar(std::move(pendente));
-        return;
-    }
+    if (direto(pendente, execucao)) return;
     // A write-back of the same row already waiting is superseded.
     if (!execucao.id.is_null()) {
         const auto mesma = std::find_if(fila_.begin(), fila_.end(), [&](const Pendente& p) {
@@ -100,6 +83,19 @@ void GravacaoAdiavel::reescrever(Evento& execucao) {
     }
     enfileirar(std::move(pendente));
     tentar_pendentes();
+}
+
+bool GravacaoAdiavel::direto(Pendente& pendente, Evento& origem) {
+    // The usual case: nothing waits, so the row goes straight in (or is the
+    // first to wait).
+    if (!fila_.empty()) return false;
+    if (gravar(pendente)) {
+        origem.id = pendente.linha.id;
+        if (!causas_.empty()) restabelecida();
+    } else {
+        enfileirar(std::move(pendente));
+    }
+    return true;
 }
 
 bool GravacaoAdiavel::tentar_pendentes() {

@@ -74,6 +74,9 @@ private:
     };
 
     bool gravar(Pendente& pendente);
+    // Writes at once when nothing waits (queuing the row if that fails);
+    // false, doing nothing, when rows wait.
+    bool direto(Pendente& pendente, Evento& origem);
     void enfileirar(Pendente pendente);
     void descartar(bool evento);
     void falhou(const std::exception& e);
