@@ -10,6 +10,7 @@
 #include "qel/ups/protocol/pacote_resposta.hpp"
 
 #include <iostream>
+#include <sstream>
 #include <vector>
 
 namespace QEL {
@@ -74,16 +75,106 @@ void Controller::EquipamentoAtual::check_connected() const
 
 // --- controller --------------------------------------------------------------
 
-Controller::Controller(DB::BasicORMapper& mapper)
-    : state_(&WaitResposta::instance()), mapper_(mapper), tracker_(this, [](Controller*) {})
+namespace {
+
+void avisar(const std::string& texto) { std::cerr << "Controller: " << texto << std::endl; }
+
+int geracao(const Protocol::PacoteResposta& pacote)
+{
+    return dynamic_cast<const Protocol::PacoteResposta20*>(&pacote) ? 20 : 10;
+}
+
+int geracao(const Protocol::PacoteDados& pacote)
+{
+    return dynamic_cast<const Protocol::PacoteDados20*>(&pacote) ? 20 : 10;
+}
+
+} // namespace
+
+Controller::Controller(DB::BasicORMapper& mapper, std::chrono::milliseconds retentativa)
+    : state_(&WaitResposta::instance()), mapper_(mapper), gravacao_(mapper, avisar), retentativa_(retentativa),
+      tracker_(this, [](Controller*) {})
 {
     reset();
+    retentativa_thread_ = std::thread([this] { retentar(); });
 }
 
 Controller::~Controller()
 {
     // First of all, so that tracked slots stop calling in.
     tracker_.reset();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        parar_ = true;
+    }
+    retentativa_cv_.notify_all();
+    retentativa_thread_.join();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        try {
+            gravacao_.encerrar();
+        } catch (const std::exception& e) {
+            std::cerr << "Controller::~Controller(): " << e.what() << std::endl;
+        }
+    }
+    std::ostringstream resumo;
+    for (std::size_t i = 0; i < MOTIVOS_REJEICAO; ++i)
+        if (const std::uint64_t n = rejeicoes_[i].load())
+            resumo << (resumo.tellp() > 0 ? ", " : "") << motivo_rejeicao_text(static_cast<MotivoRejeicao>(i)) << " "
+                   << n;
+    if (resumo.tellp() > 0)
+        avisar("leituras descartadas por valores impossíveis: " + resumo.str() + ".");
+}
+
+void Controller::retentar()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!parar_) {
+        if (gravacao_.pendentes() == 0) {
+            retentativa_cv_.wait(lock, [this] { return parar_ || gravacao_.pendentes() > 0; });
+            continue;
+        }
+        // Rows wait: look again every period, not at every new row (each of
+        // those already tries on its own).
+        if (retentativa_cv_.wait_for(lock, retentativa_, [this] { return parar_; }))
+            break;
+        try {
+            gravacao_.tentar_pendentes();
+        } catch (const std::exception& e) {
+            std::cerr << "Controller::retentar(): " << e.what() << std::endl;
+        }
+    }
+}
+
+void Controller::acordar_retentativa()
+{
+    if (gravacao_.pendentes() > 0)
+        retentativa_cv_.notify_one();
+}
+
+std::size_t Controller::gravacoes_pendentes()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return gravacao_.pendentes();
+}
+
+void Controller::rejeitar(const LeituraImplausivel& leitura)
+{
+    // Counted always, told once per reason: a noisy line sends many.
+    if (rejeicoes_[static_cast<std::size_t>(leitura.motivo)].fetch_add(1) > 0)
+        return;
+    std::ostringstream texto;
+    if (leitura.motivo == MotivoRejeicao::Geracao) {
+        texto << "leitura descartada: pacote de dados da geração " << leitura.valor << " de protocolo, mas o nobreak "
+              << "identificado fala a geração " << leitura.minimo;
+    } else {
+        texto << "leitura descartada: " << leitura.campo << " = " << leitura.valor << " " << leitura.unidade
+              << " está fora da faixa física de " << leitura.minimo << " a " << leitura.maximo << " "
+              << leitura.unidade;
+    }
+    texto << ". Verifique o cabo e a porta serial (ruído na linha ou outro aparelho nela); as próximas leituras "
+             "descartadas por este motivo são apenas contadas.";
+    avisar(texto.str());
 }
 
 void Controller::handle_pacote_dados(const Protocol::PacoteDados& pacote) { state().process_dados(*this, pacote); }
@@ -114,12 +205,14 @@ void Controller::reset()
     // interrupted by a database error.
     if (equipamento_) {
         try {
-            equipamento_->flush_evento_efetivo(mapper_);
+            equipamento_->flush_evento_efetivo(gravacao_);
         } catch (const std::exception& e) {
             std::cerr << "Controller::reset(): " << e.what() << std::endl;
         }
+        acordar_retentativa();
     }
     equipamento_.reset();
+    geracao_ = 0;
     set_state(WaitResposta::instance());
 }
 
@@ -128,20 +221,39 @@ void Controller::write_evento(TipoEvento tipo)
     std::lock_guard<std::mutex> lock(mutex_);
     if (!equipamento_)
         return;
-    equipamento_->registrar_evento(mapper_, tipo);
+    // Stored or kept for later: either way the event happened and is told.
+    equipamento_->registrar_evento(gravacao_, tipo);
+    acordar_retentativa();
     evento_signal(*equipamento_, tipo);
 }
 
 void Controller::write_evento(const Protocol::PacoteDados& pacote)
 {
     const Evento evento = pacote.get_evento(); // decoded before taking the lock
+    if (const auto implausivel = verificar_leitura(evento)) {
+        rejeitar(*implausivel);
+        return;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     if (!equipamento_)
         return;
+    if (geracao(pacote) != geracao_) {
+        rejeitar(LeituraImplausivel{MotivoRejeicao::Geracao, "geracao", double(geracao(pacote)), double(geracao_),
+                                    double(geracao_), ""});
+        return;
+    }
     const std::vector<TipoEvento> changes = equipamento_->find_changes(evento);
-    equipamento_->registrar_evento(mapper_, evento);
+    equipamento_->registrar_evento(gravacao_, evento);
+    if (equipamento_->contagem_efetivo > 0) {
+        // A delete of the data rows takes the open run's row with it; it
+        // comes back now rather than when the run closes.
+        gravacao_.conferir_execucao(equipamento_->evento_efetivo);
+        equipamento_->evento_referencia.id = equipamento_->evento_efetivo.id;
+    }
+    acordar_retentativa();
     for (TipoEvento tipo : changes) {
-        equipamento_->registrar_evento(mapper_, tipo);
+        equipamento_->registrar_evento(gravacao_, tipo);
+        acordar_retentativa();
         evento_signal(*equipamento_, tipo);
     }
 }
@@ -205,8 +317,10 @@ bool Controller::init_equipamento(const Protocol::PacoteResposta& pacote)
         changed = !candidato.configuracao_equipamento_id->equal(configuracao);
     }
     if (changed) {
-        if (equipamento_)
-            equipamento_->flush_evento_efetivo(mapper_);
+        if (equipamento_) {
+            equipamento_->flush_evento_efetivo(gravacao_);
+            acordar_retentativa();
+        }
         configuracao.equipamento_id.set(candidato); // refuses a device without id
         mapper_.dump(configuracao);
         candidato.configuracao_equipamento_id.set(configuracao); // refuses a configuration without id
@@ -223,8 +337,14 @@ bool Controller::init_equipamento(const Protocol::PacoteResposta& pacote)
         auto novo = std::make_shared<Equipamento>(candidato);
         novo->modelo_id.load();
         novo->configuracao_equipamento_id.load();
+        if (equipamento_) {
+            // Another UPS on the line: the old one's run is closed, not lost.
+            equipamento_->flush_evento_efetivo(gravacao_);
+            acordar_retentativa();
+        }
         equipamento_ = std::move(novo);
     }
+    geracao_ = geracao(pacote);
     return changed;
 }
 

@@ -2,13 +2,20 @@
 #define QEL_UPS_CONTROLLER_HPP
 
 #include "qel/db/model/equipamento.hpp"
+#include "qel/db/model/gravacao_adiavel.hpp"
+#include "qel/ups/leitura_plausivel.hpp"
 #include "qel/ups/types.hpp"
 
 #include <boost/signals2/signal.hpp>
 
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 
 namespace QEL {
@@ -34,6 +41,15 @@ class PacoteResposta;
 // Handlers run on the I/O thread that delivered the event (the
 // connection-closed one on the thread that stops the link). Exceptions from
 // the database or the protocol leave them and the state stays as it was.
+//
+// Rows of readings and events never hold the device back: what the database
+// refuses (a full disk) waits in memory (GravacaoAdiavel) while the state
+// and evento_signal advance, and is written at the next write or by the
+// controller's own retry thread, which takes the mutex every
+// `retentativa` while rows wait and sleeps otherwise.
+//
+// Readings outside physical ranges, or of the other protocol generation
+// than the identified UPS's, are refused and counted (rejeicoes()).
 class Controller {
 public:
     using Equipamento = DB::Model::Equipamento;
@@ -105,7 +121,10 @@ public:
     };
 
     // The mapper must outlive the controller. Starts reset (no device).
-    explicit Controller(DB::BasicORMapper& mapper);
+    explicit Controller(DB::BasicORMapper& mapper,
+                        std::chrono::milliseconds retentativa = std::chrono::seconds(5));
+    // Tries once more to write the rows still waiting and reports those that
+    // are lost.
     ~Controller();
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;
@@ -138,6 +157,15 @@ public:
 
     const State& state() const { return *state_.load(); }
 
+    // Readings refused for that reason since construction; any thread.
+    std::uint64_t rejeicoes(MotivoRejeicao motivo) const
+    {
+        return rejeicoes_[static_cast<std::size_t>(motivo)].load();
+    }
+
+    // Rows waiting for the database to take them. Takes the mutex.
+    std::size_t gravacoes_pendentes();
+
     // For automatic disconnection: slots that track this (track_foreign)
     // are never called once the controller is being destroyed.
     std::weak_ptr<Controller> tracker() const { return tracker_; }
@@ -155,13 +183,28 @@ public:
 
 private:
     void set_state(const State& state) { state_.store(&state); }
+    void rejeitar(const LeituraImplausivel& leitura);
+    // Under the mutex, after every write: wakes the retry thread when rows
+    // wait.
+    void acordar_retentativa();
+    void retentar();
 
     // Written under the mutex; read without it by the handlers, which may
     // run on several I/O threads.
     std::atomic<const State*> state_;
     DB::BasicORMapper& mapper_;
     std::shared_ptr<Equipamento> equipamento_;
+    // The protocol generation of the response that identified the device;
+    // 0 without a device. Under the mutex.
+    int geracao_ = 0;
     std::mutex mutex_;
+    // Under the mutex.
+    DB::Model::GravacaoAdiavel gravacao_;
+    std::array<std::atomic<std::uint64_t>, MOTIVOS_REJEICAO> rejeicoes_{};
+    const std::chrono::milliseconds retentativa_;
+    std::condition_variable retentativa_cv_;
+    bool parar_ = false; // under the mutex
+    std::thread retentativa_thread_;
     // Owns nothing (no-op deleter); only its expiry matters to tracked slots.
     std::shared_ptr<Controller> tracker_;
 };

@@ -56,6 +56,15 @@ bool escolha(const Linha& l, std::size_t i, const char* sim, const char* nao)
     falha(l, std::string("expected ") + sim + " or " + nao + ", got '" + l.palavras[i] + "'");
 }
 
+int geracao(const Linha& l, std::size_t i)
+{
+    if (l.palavras[i] == "10")
+        return 10;
+    if (l.palavras[i] == "20")
+        return 20;
+    falha(l, "expected 10 or 20, got '" + l.palavras[i] + "'");
+}
+
 const InfoGrandeza& grandeza(const Linha& l, std::size_t i)
 {
     const InfoGrandeza* g = find_grandeza(l.palavras[i]);
@@ -90,6 +99,17 @@ Passo interpreta(const Linha& l)
                  : cmd == "inversor" ? Acao::Inversor
                                      : Acao::IgnorarComandos;
         p.ativo = escolha(l, 1, "on", "off");
+    } else if (cmd == "queda-abrupta" && l.palavras.size() == 2) {
+        p.acao = Acao::QuedaAbruptaModo;
+        p.ativo = escolha(l, 1, "on", "off");
+    } else if (cmd == "quadro-aleatorio") {
+        exige_argumentos(l, 3, "quadro-aleatorio dados|resposta 10|20 COUNT");
+        p.acao = Acao::QuadroAleatorio;
+        p.campo = escolha(l, 1, "dados", "resposta") ? "dados" : "resposta";
+        p.geracao = geracao(l, 2);
+        p.valor = numero(l, 3, 1, 50);
+        if (p.valor != std::floor(p.valor))
+            falha(l, "expected a whole number: '" + l.palavras[3] + "'");
     } else if (cmd == "queda-abrupta" || cmd == "quadro-danificado" || cmd == "resposta" || cmd == "dados" ||
                cmd == "sair") {
         exige_argumentos(l, 0, cmd.c_str());
@@ -148,12 +168,7 @@ Passo interpreta(const Linha& l)
     } else if (cmd == "geracao") {
         exige_argumentos(l, 1, "geracao 10|20");
         p.acao = Acao::Geracao;
-        if (l.palavras[1] == "10")
-            p.valor = 10;
-        else if (l.palavras[1] == "20")
-            p.valor = 20;
-        else
-            falha(l, "expected 10 or 20, got '" + l.palavras[1] + "'");
+        p.valor = geracao(l, 1);
     } else if (cmd == "periodo") {
         exige_argumentos(l, 1, "periodo SECONDS");
         p.acao = Acao::Periodo;
@@ -246,6 +261,7 @@ std::string scenario_help()
     row(s, "carregador on|off", "charger-active flag (generation 20)");
     row(s, "inversor on|off", "inverter mode, as the inverter commands set it");
     row(s, "queda-abrupta", "the next data packet reports an abrupt mains drop");
+    row(s, "queda-abrupta on|off", "every data packet reports an abrupt mains drop, until off");
     for (const InfoGrandeza& g : grandezas())
         row(s, std::string(g.nome) + (g.aceita_auto ? " V|auto" : " V"), g.ajuda);
     row(s, "deriva READING FROM TO SECONDS", "drift one of the readings above linearly; setting it again stops the drift");
@@ -257,6 +273,9 @@ std::string scenario_help()
         "close the pty (the device vanishes), open a new one after SECONDS and point --link at it");
     row(s, "lixo COUNT", "send COUNT random bytes (1 to 4096)");
     row(s, "quadro-danificado", "send a data frame with a wrong checksum");
+    row(s, "quadro-aleatorio dados|resposta 10|20 COUNT",
+        "send COUNT frames (1 to 50) with a valid checksum, the type letter and length of a data or response "
+        "packet of that generation, and random bytes otherwise: line noise a checksum does not catch");
     row(s, "config FIELD VALUE", "change a device field (the options of that name); the next response reports it");
     row(s, "geracao 10|20", "speak the other protocol generation");
     row(s, "periodo SECONDS", "period of the data packets");

@@ -24,6 +24,7 @@ enum class Acao {
     Carregador,       // carregador on|off
     Inversor,         // inversor on|off
     QuedaAbrupta,     // queda-abrupta
+    QuedaAbruptaModo, // queda-abrupta on|off
     DefinirGrandeza,  // <grandeza> V|auto
     Deriva,           // deriva <grandeza> DE PARA S
     Silencio,         // silencio S
@@ -31,6 +32,7 @@ enum class Acao {
     Desaparecer,      // desaparecer S
     Lixo,             // lixo N
     QuadroDanificado, // quadro-danificado
+    QuadroAleatorio,  // quadro-aleatorio dados|resposta 10|20 N
     Config,           // config <campo> <valor>
     Geracao,          // geracao 10|20
     Periodo,          // periodo S
@@ -49,7 +51,8 @@ struct Passo {
     double ate = 0;          // deriva: final value
     double segundos = 0;     // deriva: duration
     Grandeza grandeza = Grandeza::TensaoEntrada;
-    std::string campo;       // config
+    std::string campo;       // config; quadro-aleatorio: dados or resposta
+    int geracao = 0;         // quadro-aleatorio
     std::string texto;       // the line without comment, for messages
 };
 

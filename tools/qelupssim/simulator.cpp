@@ -364,6 +364,7 @@ struct Simulator::Impl {
         case Acao::Carregador: model.set_carregador(p.ativo); break;
         case Acao::Inversor: model.set_inversor(p.ativo); break;
         case Acao::QuedaAbrupta: model.queda_abrupta(); break;
+        case Acao::QuedaAbruptaModo: model.set_queda_abrupta(p.ativo); break;
         case Acao::DefinirGrandeza:
             if (p.automatico)
                 model.set_grandeza_auto(p.grandeza);
@@ -400,6 +401,10 @@ struct Simulator::Impl {
             send(std::move(frame), "danificado");
             break;
         }
+        case Acao::QuadroAleatorio:
+            for (int i = 0; i < static_cast<int>(p.valor); ++i)
+                send_frame(pacote_aleatorio(p.campo == "dados", p.geracao, rng), "aleatorio");
+            break;
         case Acao::Config: model.set_config(p.campo, p.valor); break;
         case Acao::Geracao: model.set_geracao(static_cast<int>(p.valor)); break;
         case Acao::Periodo:

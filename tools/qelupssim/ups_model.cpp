@@ -305,7 +305,7 @@ Bytes UpsModel::pacote_dados(Clock::time_point agora)
     const bool modo_inversor = inversor_ || rede_falha_;
     const bool entrada_220 = config_.tensao_entrada_nominal == 220;
     const bool saida_220 = config_.tensao_saida_nominal == 220;
-    const bool queda = queda_pendente_;
+    const bool queda = queda_pendente_ || queda_mantida_;
     queda_pendente_ = false;
 
     Bytes p;

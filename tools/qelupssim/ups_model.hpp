@@ -103,6 +103,20 @@ struct ComandoRecebido {
 
 ComandoRecebido decodificar_comando(const Bytes& payload);
 
+// A payload with the type letter ('D' or 'S') and the length of a packet of
+// that generation, every other byte random: once framed, it passes the
+// checksum like a real packet.
+template <class Rng>
+Bytes pacote_aleatorio(bool dados, int geracao, Rng& rng)
+{
+    const std::size_t tamanho = dados ? (geracao == 10 ? 9 : 17) : (geracao == 10 ? 6 : 14);
+    Bytes p(tamanho);
+    p[0] = dados ? 'D' : 'S';
+    for (std::size_t i = 1; i < tamanho; ++i)
+        p[i] = static_cast<std::uint8_t>(rng() & 0xFF);
+    return p;
+}
+
 struct Reacao {
     bool responder = false; // send a response packet now
     bool obedecido = false; // the command changed the state
@@ -134,6 +148,8 @@ public:
     bool inversor() const { return inversor_; }
     // The next data packet, and only it, reports an abrupt mains drop.
     void queda_abrupta() { queda_pendente_ = true; }
+    // Every data packet reports it while on.
+    void set_queda_abrupta(bool on) { queda_mantida_ = on; }
 
     // Readings: a fixed value (cancels a drift), back to automatic, or a
     // linear drift from `de` to `para` over `segundos` starting at `agora`.
@@ -171,6 +187,7 @@ private:
     bool carregador_ = true;
     bool inversor_ = false;
     bool queda_pendente_ = false;
+    bool queda_mantida_ = false;
     // Input voltages reported recently, for automatic minimum and maximum.
     std::deque<std::pair<Clock::time_point, double>> historico_entrada_;
 };

@@ -41,6 +41,13 @@ public:
     virtual void destroy_object(const std::string& table, int id) = 0;
     // "UPDATE table SET a = :a, ... WHERE id = <id>".
     virtual void update_object(const std::string& table, int id, const AnyList& values) = 0;
+    // "UPDATE table SET a = :a, ... WHERE id = <id> AND (<guard>)": changes
+    // the row with that id only if it also meets the guard, whose values are
+    // bound by name like the SET values (so the names must differ). Returns
+    // the number of rows changed: 0 when no such row exists any more. Guards
+    // a write-back against a row that was deleted and whose id SQLite handed
+    // to a newer row.
+    virtual int update_object(const std::string& table, int id, const AnyList& values, const Conditions& guard) = 0;
     // "SELECT COUNT(*) FROM table[ WHERE values.make_where()]".
     virtual int count_objects(const std::string& table, const AnyList& values) = 0;
     // Grows with every row the database has had inserted, updated or

@@ -77,6 +77,17 @@ void SQLiteMapper::update_object(const std::string& table, int id, const AnyList
     statement.step();
 }
 
+int SQLiteMapper::update_object(const std::string& table, int id, const AnyList& values, const Conditions& guard) {
+    const std::string sql = Sql::update(table, id, values, guard.make_where());
+    observe(sql);
+    Statement statement = connection_.create_statement(sql);
+    values.bind_values(statement.params());
+    guard.bind_values(statement.params());
+    statement.step();
+    // Read while the statement still holds the connection lock.
+    return sqlite3_changes(connection_.handle());
+}
+
 long long SQLiteMapper::change_count() const {
     std::lock_guard<std::recursive_mutex> lock(connection_.mutex());
     return sqlite3_total_changes64(connection_.handle());

@@ -32,6 +32,7 @@ public:
     void dump_object(const std::string& table, DumpProxy& proxy, const AnyList& values) override;
     void destroy_object(const std::string& table, int id) override;
     void update_object(const std::string& table, int id, const AnyList& values) override;
+    int update_object(const std::string& table, int id, const AnyList& values, const Conditions& guard) override;
     int count_objects(const std::string& table, const AnyList& values) override;
     long long change_count() const override;
 

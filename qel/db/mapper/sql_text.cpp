@@ -25,6 +25,10 @@ std::string update(const std::string& table, int id, const AnyList& values) {
     return "UPDATE " + table + " SET " + values.make_update() + " WHERE id = " + std::to_string(id);
 }
 
+std::string update(const std::string& table, int id, const AnyList& values, const std::string& guard) {
+    return update(table, id, values) + " AND (" + guard + ")";
+}
+
 std::string destroy(const std::string& table, int id) {
     return "DELETE FROM " + table + " WHERE id = " + std::to_string(id);
 }

@@ -19,6 +19,8 @@ std::string count(const std::string& table, const std::string& where);
 std::string insert(const std::string& table, const AnyList& values);
 // "UPDATE t SET a = :a, b = :b WHERE id = 7".
 std::string update(const std::string& table, int id, const AnyList& values);
+// "UPDATE t SET a = :a WHERE id = 7 AND (guard)".
+std::string update(const std::string& table, int id, const AnyList& values, const std::string& guard);
 // "DELETE FROM t WHERE id = 7".
 std::string destroy(const std::string& table, int id);
 

@@ -31,18 +31,28 @@ void Equipamento::init_evento(Evento& evento) {
 }
 
 void Equipamento::registrar_evento(BasicORMapper& mapper, TipoEvento tipo) {
+    GravacaoImediata gravacao(mapper);
+    registrar_evento(gravacao, tipo);
+}
+
+void Equipamento::registrar_evento(GravacaoEventos& gravacao, TipoEvento tipo) {
     Evento evento;
     init_evento(evento);
     evento.tipo = static_cast<int>(tipo);
-    mapper.dump(evento);
+    gravacao.inserir(evento);
 }
 
 void Equipamento::registrar_evento(BasicORMapper& mapper, const Evento& evento) {
+    GravacaoImediata gravacao(mapper);
+    registrar_evento(gravacao, evento);
+}
+
+void Equipamento::registrar_evento(GravacaoEventos& gravacao, const Evento& evento) {
     if (contagem_efetivo != 0) {
         if (merge_evento(evento)) return;
-        flush_evento_efetivo(mapper);
+        flush_evento_efetivo(gravacao);
     }
-    init_evento_efetivo(mapper, evento);
+    init_evento_efetivo(gravacao, evento);
 }
 
 std::vector<TipoEvento> Equipamento::find_changes(const Evento& evento) const {
@@ -65,26 +75,40 @@ std::vector<TipoEvento> Equipamento::find_changes(const Evento& evento) const {
         if (change < 0) changes.push_back(flag.ended);
         if (change > 0) changes.push_back(flag.began);
     }
-    // Judged on the reading alone: every reading that shows an abrupt drop
-    // while mains is known to be present counts, merged or not.
-    if (evento.queda_abrupta_rede == true && evento.rede_em_falha == false) changes.push_back(QUEDA_ABRUPTA_REDE);
+    // Recorded when the condition begins, not on every reading while it
+    // lasts: each one is an e-mail, an SMS and a trap.
+    const auto queda_com_rede = [](const Evento& e) {
+        return e.queda_abrupta_rede == true && e.rede_em_falha == false;
+    };
+    if (queda_com_rede(evento) && !queda_com_rede(evento_referencia)) changes.push_back(QUEDA_ABRUPTA_REDE);
     return changes;
 }
 
 void Equipamento::flush_evento_efetivo(BasicORMapper& mapper) {
+    GravacaoImediata gravacao(mapper);
+    flush_evento_efetivo(gravacao);
+}
+
+void Equipamento::flush_evento_efetivo(GravacaoEventos& gravacao) {
     if (contagem_efetivo <= 0) return;
     // Closed before the UPDATE: a failing write must not leave a run that
     // later readings would keep folding into.
     contagem_efetivo = 0;
-    mapper.dump(evento_efetivo);
+    gravacao.reescrever(evento_efetivo);
 }
 
 void Equipamento::init_evento_efetivo(BasicORMapper& mapper, const Evento& evento) {
+    GravacaoImediata gravacao(mapper);
+    init_evento_efetivo(gravacao, evento);
+}
+
+void Equipamento::init_evento_efetivo(GravacaoEventos& gravacao, const Evento& evento) {
     Evento primeiro = evento;
     init_evento(primeiro);
     primeiro.tipo = static_cast<int>(DADO);
-    mapper.dump(primeiro);
-    // Only after a successful INSERT, so a failure leaves the run as it was.
+    gravacao.inserir(primeiro);
+    // Only after the row was stored or taken for later, so a database error
+    // that reaches here leaves the run as it was.
     evento_referencia = primeiro;
     evento_efetivo = primeiro;
     contagem_efetivo = 1;

@@ -5,6 +5,7 @@
 #include "qel/db/model/configuracao_equipamento.hpp"
 #include "qel/db/model/evento.hpp"
 #include "qel/db/model/evento_normalizado.hpp"
+#include "qel/db/model/gravacao_eventos.hpp"
 #include "qel/db/model/modelo.hpp"
 #include "qel/ups/types.hpp"
 
@@ -18,6 +19,12 @@ namespace QEL { namespace DB { namespace Model {
 // minimum and highest maximum. The run's row is INSERTed with the first
 // reading's own values and UPDATEd with the accumulated ones when the run
 // closes: on a dissimilar reading, or on flush_evento_efetivo().
+//
+// The operations that write take either the mapper, which writes at once
+// and lets a database error through (the run then stays as it was), or a
+// GravacaoEventos, which may keep rows for later: the run then advances in
+// memory whatever the database does, and a run whose row is not stored yet
+// has a null id.
 //
 // Not locked: the device controller serialises every call under its mutex.
 class Equipamento {
@@ -61,20 +68,28 @@ public:
     // Takes one data reading (null id): merges it into the open run, or
     // closes that run and opens a new one with it.
     void registrar_evento(BasicORMapper& mapper, const Evento& evento);
+    void registrar_evento(GravacaoEventos& gravacao, const Evento& evento);
     // Stores an event row of that type now; the open run stays open.
     void registrar_evento(BasicORMapper& mapper, TipoEvento tipo);
+    void registrar_evento(GravacaoEventos& gravacao, TipoEvento tipo);
 
     // The state changes the reading shows against the run's first reading,
     // in this order: low battery (7/8), mains (5/6), overload (12/13),
-    // bypass (9/10), then 11 for an abrupt drop with mains known present.
-    // Empty while no run is open.
+    // bypass (9/10), then 11 when an abrupt drop with mains known present
+    // begins (the run's first reading did not show one). Since every change
+    // of a flag opens a new run, the condition lasting over many readings
+    // gives a single 11. Empty while no run is open.
     std::vector<TipoEvento> find_changes(const Evento& evento) const;
 
-    // Closes the open run, writing its accumulated values over its row.
+    // Closes the open run, writing its accumulated values over its own row
+    // (never over a row that took its id after a delete; a deleted row is
+    // stored anew).
     void flush_evento_efetivo(BasicORMapper& mapper);
+    void flush_evento_efetivo(GravacaoEventos& gravacao);
 
     // INSERTs the reading as a data row and opens a run with it.
     void init_evento_efetivo(BasicORMapper& mapper, const Evento& evento);
+    void init_evento_efetivo(GravacaoEventos& gravacao, const Evento& evento);
 
     // Folds the reading into the open run when it is similar to the run's
     // first reading with equal flags; false (and nothing changed) otherwise.

@@ -4,6 +4,7 @@
 #include "qel/ups/protocol/exception.hpp"
 #include "qel/ups/protocol/pacote.hpp"
 #include "qel/ups/protocol/pacote_dados.hpp"
+#include "qel/ups/protocol/pacote_identidade.hpp"
 #include "qel/ups/protocol/pacote_resposta.hpp"
 #include "qel/ups/protocol/packet_matcher.hpp"
 #include "qel/ups/protocol/serial_packet_marshaller.hpp"
@@ -34,6 +35,12 @@ namespace {
 // for ever; re-reading immediately would spin a core until a write fails
 // and reopens the port.
 constexpr std::chrono::milliseconds EOF_PAUSE{100};
+
+// Identification requests sent to confirm responses between two data
+// packets (or probes). A real UPS needs one (two after a stray frame came in
+// between); the limit keeps a device whose answers never agree, or a burst
+// of noise, from keeping the line busy.
+constexpr int MAX_PEDIDOS_CONFIRMACAO = 3;
 
 // A one-shot timer whose handler runs only if it was neither cancelled nor
 // re-armed in the meantime. Asio's cancel() cannot recall a handler that has
@@ -107,6 +114,8 @@ struct BasicPacketIO::Impl {
 
     std::mutex dispatch_mutex_;
     SerialPacketUnmarshaller unmarshaller_;
+    ConfirmacaoIdentidade confirmacao_;
+    int pedidos_confirmacao_ = 0;
     std::uint8_t read_buffer_ = 0;
 
     // Incremented whenever the channel is replaced or the loop abandoned;
@@ -120,6 +129,7 @@ struct BasicPacketIO::Impl {
     void run();
     void try_config_io();
     void try_connection_command();
+    void pedir_confirmacao(const CommandFactory& factory);
     void read_one();
     void handle_read(unsigned generation, const std::error_code& error, std::size_t count);
     void check_buffer(std::uint8_t byte);
@@ -164,6 +174,8 @@ void BasicPacketIO::Impl::try_config_io()
     }
     write_queue_.clear();
     writing_ = false;
+    // Whatever answers on a reopened port says who it is anew.
+    confirmacao_.esquecer();
     if (opened) {
         // A partial frame from the previous port is not continued here.
         unmarshaller_.reset();
@@ -176,6 +188,7 @@ void BasicPacketIO::Impl::try_config_io()
 
 void BasicPacketIO::Impl::try_connection_command()
 {
+    pedidos_confirmacao_ = 0;
     const CommandFactory* factory = probe_list_.front();
     write_packet(SerialPacketMarshaller::marshall(factory->get_comando(Types::INICIAR_COMUNICACAO)));
     probe_timer_.arm(timings_.probe, [this] { try_connection_command(); });
@@ -232,16 +245,40 @@ bool BasicPacketIO::Impl::create_packet_and_dispatch(const Bytes& payload)
     std::lock_guard<std::mutex> lock(dispatch_mutex_);
     const PacoteClassificado pacote = classificar_pacote(payload);
     if (pacote.dados) {
+        // A new moment on the line: a burst of noise that used up the
+        // requests to confirm does not keep a later response from being
+        // confirmed (a command's acknowledgement waits for one).
+        pedidos_confirmacao_ = 0;
         owner_.pacote_dados_signal(*pacote.dados);
         return true;
     }
     if (pacote.resposta) {
+        // An identity (a device, its configuration, the command factory)
+        // is taken only when the UPS says it twice in a row.
+        if (!confirmacao_.confirma(payload)) {
+            pedir_confirmacao(pacote.resposta->get_command_factory());
+            return false;
+        }
+        pedidos_confirmacao_ = 0;
         owner_.pacote_resposta_signal(*pacote.resposta);
         current_factory_ = &pacote.resposta->get_command_factory();
         probe_timer_.cancel();
         return true;
     }
     return false;
+}
+
+void BasicPacketIO::Impl::pedir_confirmacao(const CommandFactory& factory)
+{
+    if (pedidos_confirmacao_ >= MAX_PEDIDOS_CONFIRMACAO)
+        return;
+    ++pedidos_confirmacao_;
+    write_packet(SerialPacketMarshaller::marshall(factory.get_comando(Types::INICIAR_COMUNICACAO)));
+    // Also in the generation of the UPS already identified, which may answer
+    // only its own (the stray frame's generation says nothing about it).
+    const CommandFactory* atual = current_factory_.load();
+    if (atual && atual != &factory)
+        write_packet(SerialPacketMarshaller::marshall(atual->get_comando(Types::INICIAR_COMUNICACAO)));
 }
 
 void BasicPacketIO::Impl::handle_silence()

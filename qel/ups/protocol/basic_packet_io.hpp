@@ -41,7 +41,11 @@ struct PacketIOTimings {
 //   opening --open ok--> probing: command 0 of generation 20, then 10,
 //                        alternately every `probe`, until a response packet
 //   probing --response-> identified: current factory set; every packet
-//                        re-arms the `silence` timer
+//                        re-arms the `silence` timer. A response counts
+//                        only when it repeats the identity of the one
+//                        before it on this port (ConfirmacaoIdentidade);
+//                        otherwise the engine asks again at once, in any
+//                        state, and the response is not passed on
 //   identified --silence--> timeout_signal, probing again (factory kept)
 //   any --read error--> read_error_signal, factory cleared, reopen after
 //                        `reopen`; a write error reopens at once

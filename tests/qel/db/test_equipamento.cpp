@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mapper_fixture.hpp"
+#include "equipamento_fixture.hpp"
 #include "qel/db/migrator.hpp"
 #include "qel/db/model/configuracao_equipamento.hpp"
 #include "qel/db/model/equipamento.hpp"
@@ -21,34 +21,13 @@ using namespace QEL::UPS::Types;
 
 namespace {
 
+using qeltest::EquipamentoTest;
+using qeltest::reading;
 using Opt = std::optional<double>;
 using OptB = std::optional<bool>;
 
 NumericField<double> num(Opt v) { return v ? NumericField<double>(*v) : NumericField<double>(); }
 BooleanField flag(OptB v) { return v ? BooleanField(*v) : BooleanField(); }
-
-// A plausible generation-20 reading; every measurement and flag set.
-Evento reading(double tensao_entrada = 220.0) {
-    Evento e;
-    e.tensao_entrada = tensao_entrada;
-    e.tensao_saida = 120.0;
-    e.tensao_entrada_nominal = 220.0;
-    e.tensao_saida_nominal = 120.0;
-    e.tensao_entrada_minima = 218.0;
-    e.tensao_entrada_maxima = 222.0;
-    e.temperatura = 30.0;
-    e.corrente_carregador = 1.0;
-    e.tensao_bateria = 13.6;
-    e.carga = 50.0;
-    e.potencia_excessiva = false;
-    e.modo_inversor = false;
-    e.bateria_baixa = false;
-    e.rede_em_falha = false;
-    e.queda_abrupta_rede = false;
-    e.bypass_ativo = false;
-    e.carregador_ativo = true;
-    return e;
-}
 
 const char* const evento_insert =
     "INSERT INTO evento (created_at, tipo, tensao_entrada, tensao_saida, tensao_entrada_nominal,"
@@ -72,45 +51,8 @@ std::string evento_update(int id) {
            " queda_abrupta_rede = :queda_abrupta_rede, bypass_ativo = :bypass_ativo,"
            " carregador_ativo = :carregador_ativo, equipamento_id = :equipamento_id,"
            " configuracao_equipamento_id = :configuracao_equipamento_id WHERE id = " +
-           std::to_string(id);
+           std::to_string(id) + " AND (tipo = :guarda_tipo AND created_at = :guarda_created_at)";
 }
-
-// A real migrated database with one stored UPS and its configuration.
-class EquipamentoTest : public qeltest::MapperTest {
-protected:
-    EquipamentoTest() {
-        Migrator::migrate(*connection_);
-        ConfiguracaoEquipamento configuracao;
-        configuracao.versao_firmware = 3;
-        mapper_.dump(configuracao);
-        equipamento_.versao_placa = 2;
-        equipamento_.modelo_id.set(Modelo::find_by_codigo(mapper_, 1));
-        equipamento_.configuracao_equipamento_id.set(configuracao);
-        mapper_.dump(equipamento_);
-        configuracao.equipamento_id.set(equipamento_);
-        mapper_.dump(configuracao);
-        configuracao_id_ = configuracao.id.value();
-        statements_.clear();
-    }
-
-    // The statements issued since the last call, SELECTs left out.
-    std::vector<std::string> writes() {
-        std::vector<std::string> out;
-        for (const std::string& s : statements_)
-            if (s.rfind("SELECT", 0) != 0) out.push_back(s);
-        statements_.clear();
-        return out;
-    }
-
-    std::any column(int id, const std::string& name) {
-        return cell("SELECT " + name + " FROM evento WHERE id = " + std::to_string(id));
-    }
-    double real(int id, const std::string& name) { return std::any_cast<double>(column(id, name)); }
-    int integer(int id, const std::string& name) { return std::any_cast<int>(column(id, name)); }
-
-    Equipamento equipamento_;
-    int configuracao_id_ = 0;
-};
 
 // --- values_similar, compare_flags --------------------------------------------
 
@@ -174,8 +116,8 @@ INSTANTIATE_TEST_SUITE_P(Table, CompareFlags,
 struct ChangeCase {
     const char* name;
     // Reference flags, then reading flags: bateria_baixa, rede_em_falha,
-    // potencia_excessiva, bypass_ativo, queda_abrupta_rede (reading only).
-    OptB ref_bateria, ref_rede, ref_potencia, ref_bypass;
+    // potencia_excessiva, bypass_ativo, queda_abrupta_rede.
+    OptB ref_bateria, ref_rede, ref_potencia, ref_bypass, ref_queda;
     OptB bateria, rede, potencia, bypass, queda;
     std::vector<TipoEvento> expected;
 };
@@ -192,6 +134,7 @@ TEST_P(FindChanges, ListsChangesInOrder) {
     e.evento_referencia.rede_em_falha = flag(c.ref_rede);
     e.evento_referencia.potencia_excessiva = flag(c.ref_potencia);
     e.evento_referencia.bypass_ativo = flag(c.ref_bypass);
+    e.evento_referencia.queda_abrupta_rede = flag(c.ref_queda);
     Evento r;
     r.bateria_baixa = flag(c.bateria);
     r.rede_em_falha = flag(c.rede);
@@ -205,33 +148,39 @@ const OptB N; // null
 INSTANTIATE_TEST_SUITE_P(
     Table, FindChanges,
     ::testing::Values(
-        ChangeCase{"none", false, false, false, false, false, false, false, false, false, {}},
-        ChangeCase{"bateria_baixa", false, false, false, false, true, false, false, false, false, {BATERIA_BAIXA}},
-        ChangeCase{"bateria_ok", true, false, false, false, false, false, false, false, false, {BATERIA_OK}},
-        ChangeCase{"falha_rede", false, false, false, false, false, true, false, false, false, {FALHA_REDE}},
-        ChangeCase{"rede_ok", false, true, false, false, false, false, false, false, false, {REDE_OK}},
-        ChangeCase{"excessiva", false, false, false, false, false, false, true, false, false, {POTENCIA_EXCESSIVA}},
-        ChangeCase{"normal", false, false, true, false, false, false, false, false, false, {POTENCIA_NORMAL}},
-        ChangeCase{"bypass_on", false, false, false, false, false, false, false, true, false, {BYPASS_ATIVADO}},
-        ChangeCase{"bypass_off", false, false, false, true, false, false, false, false, false, {BYPASS_DESATIVADO}},
-        ChangeCase{"bateria_and_rede", false, false, false, false, true, true, false, false, false,
+        ChangeCase{"none", false, false, false, false, false, false, false, false, false, false, {}},
+        ChangeCase{"bateria_baixa", false, false, false, false, false, true, false, false, false, false, {BATERIA_BAIXA}},
+        ChangeCase{"bateria_ok", true, false, false, false, false, false, false, false, false, false, {BATERIA_OK}},
+        ChangeCase{"falha_rede", false, false, false, false, false, false, true, false, false, false, {FALHA_REDE}},
+        ChangeCase{"rede_ok", false, true, false, false, false, false, false, false, false, false, {REDE_OK}},
+        ChangeCase{"excessiva", false, false, false, false, false, false, false, true, false, false, {POTENCIA_EXCESSIVA}},
+        ChangeCase{"normal", false, false, true, false, false, false, false, false, false, false, {POTENCIA_NORMAL}},
+        ChangeCase{"bypass_on", false, false, false, false, false, false, false, false, true, false, {BYPASS_ATIVADO}},
+        ChangeCase{"bypass_off", false, false, false, true, false, false, false, false, false, false, {BYPASS_DESATIVADO}},
+        ChangeCase{"bateria_and_rede", false, false, false, false, false, true, true, false, false, false,
                    {BATERIA_BAIXA, FALHA_REDE}},
-        ChangeCase{"all_begin", false, false, false, false, true, true, true, true, false,
+        ChangeCase{"all_begin", false, false, false, false, false, true, true, true, true, false,
                    {BATERIA_BAIXA, FALHA_REDE, POTENCIA_EXCESSIVA, BYPASS_ATIVADO}},
-        ChangeCase{"all_end", true, true, true, true, false, false, false, false, false,
+        ChangeCase{"all_end", true, true, true, true, false, false, false, false, false, false,
                    {BATERIA_OK, REDE_OK, POTENCIA_NORMAL, BYPASS_DESATIVADO}},
-        ChangeCase{"queda_with_mains", false, false, false, false, false, false, false, false, true,
+        ChangeCase{"queda_with_mains", false, false, false, false, false, false, false, false, false, true,
                    {QUEDA_ABRUPTA_REDE}},
-        // Type 11 looks at the reading only: same flags as the reference.
-        ChangeCase{"queda_again", false, false, false, false, false, false, false, false, true, {QUEDA_ABRUPTA_REDE}},
-        ChangeCase{"queda_and_bateria", false, false, false, false, true, false, false, false, true,
+        // Type 11 when the abrupt drop with mains present begins, not again
+        // while it lasts, nor when it ends.
+        ChangeCase{"queda_lasting", false, false, false, false, true, false, false, false, false, true, {}},
+        ChangeCase{"queda_ends", false, false, false, false, true, false, false, false, false, false, {}},
+        // The flag stayed set through a mains failure: the condition (drop
+        // with mains present) begins when mains returns.
+        ChangeCase{"queda_when_mains_returns", false, true, false, false, true, false, false, false, false, true,
+                   {REDE_OK, QUEDA_ABRUPTA_REDE}},
+        ChangeCase{"queda_and_bateria", false, false, false, false, false, true, false, false, false, true,
                    {BATERIA_BAIXA, QUEDA_ABRUPTA_REDE}},
-        ChangeCase{"queda_while_failing", false, false, false, false, false, true, false, false, true, {FALHA_REDE}},
+        ChangeCase{"queda_while_failing", false, false, false, false, false, false, true, false, false, true, {FALHA_REDE}},
         // A UPS that never reports mains failure (rede_em_falha null).
-        ChangeCase{"null_rede_queda", N, N, false, false, false, N, false, false, true, {}},
-        ChangeCase{"null_to_true", false, N, false, false, false, true, false, false, false, {}},
-        ChangeCase{"true_to_null", false, true, false, false, false, N, false, false, true, {}},
-        ChangeCase{"null_bateria", N, false, false, false, true, false, false, false, false, {}}),
+        ChangeCase{"null_rede_queda", N, N, false, false, false, false, N, false, false, true, {}},
+        ChangeCase{"null_to_true", false, N, false, false, false, false, true, false, false, false, {}},
+        ChangeCase{"true_to_null", false, true, false, false, false, false, N, false, false, true, {}},
+        ChangeCase{"null_bateria", N, false, false, false, false, true, false, false, false, false, {}}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
 TEST(FindChangesWithoutRun, NoRunNoChanges) {
@@ -618,6 +567,27 @@ TEST_F(EquipamentoTest, FailingInsertKeepsTheRunAsItWas) {
     EXPECT_EQ(equipamento_.evento_referencia.id.value(), run);
     EXPECT_EQ(equipamento_.evento_efetivo.id.value(), run);
     EXPECT_DOUBLE_EQ(equipamento_.evento_referencia.tensao_entrada.value(), 220.0);
+}
+
+// After a delete of the data rows SQLite gives the deleted run row's id to
+// the next row, here an event; closing the run must leave that event alone
+// and store the run as a row of its own.
+TEST_F(EquipamentoTest, FlushAfterTheDataRowsWereDeletedKeepsTheEventThatTookTheId) {
+    equipamento_.registrar_evento(mapper_, reading(220.0));
+    equipamento_.registrar_evento(mapper_, reading(222.0));
+    const int run = equipamento_.evento_efetivo.id.value();
+    setup_sql("DELETE FROM evento WHERE tipo = 0");
+    equipamento_.registrar_evento(mapper_, FALHA_COMUNICACAO);
+    ASSERT_EQ(integer(run, "tipo"), FALHA_COMUNICACAO) << "the event did not reuse the id: the case shows nothing";
+
+    equipamento_.flush_evento_efetivo(mapper_);
+    EXPECT_EQ(integer(run, "tipo"), FALHA_COMUNICACAO);
+    EXPECT_FALSE(column(run, "tensao_entrada").has_value());
+    const int novo = equipamento_.evento_efetivo.id.value();
+    EXPECT_NE(novo, run);
+    EXPECT_EQ(integer(novo, "tipo"), DADO);
+    EXPECT_DOUBLE_EQ(real(novo, "tensao_entrada"), 221.0);
+    EXPECT_EQ(count_rows("evento"), 2);
 }
 
 TEST_F(EquipamentoTest, ChangedFlagGivesTheChangeAndANewRun) {

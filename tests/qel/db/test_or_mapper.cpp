@@ -305,6 +305,38 @@ TEST_F(ORMapperTest, UpdateOfAMissingRowChangesNothingAndDoesNotFail) {
     EXPECT_EQ(count_rows("amostra"), 1);
 }
 
+// The guard decides whether the row with that id is still the one meant:
+// an id that SQLite reused for a newer row is left alone.
+TEST_F(ORMapperTest, GuardedUpdateChangesOnlyARowThatMeetsTheGuard) {
+    stored(1, "a", true, "2024-01-01 00:00:00");
+    stored(2, "b", false, "2024-01-01 00:00:00");
+    struct Case {
+        const char* legend;
+        int id;
+        const char* guard;
+        int flag;
+        int changed;
+    };
+    const Case cases[] = {
+        {"guard met", 1, "flag = :guarda_flag", 1, 1},
+        {"guard not met", 2, "flag = :guarda_flag", 1, 0},
+        {"no row with that id", 9, "flag = :guarda_flag", 1, 0},
+        {"guard with OR stays inside its parentheses", 2, "flag = :guarda_flag OR 1 = 1", 1, 1},
+    };
+    for (const Case& c : cases) {
+        Conditions guard(c.guard);
+        guard("guarda_flag", c.flag);
+        const int changed = mapper_.update_object("amostra", c.id, AnyList()("texto", std::string("novo")), guard);
+        EXPECT_EQ(changed, c.changed) << c.legend;
+        EXPECT_EQ(last_sql(), std::string("UPDATE amostra SET texto = :texto WHERE id = ") + std::to_string(c.id) +
+                                  " AND (" + c.guard + ")")
+            << c.legend;
+    }
+    EXPECT_EQ(std::any_cast<std::string>(cell("SELECT texto FROM amostra WHERE id = 1")), "novo");
+    // Only the last case touched row 2: the OR could not escape the id.
+    EXPECT_EQ(std::any_cast<int>(cell("SELECT COUNT(*) FROM amostra WHERE texto = 'novo'")), 2);
+}
+
 TEST_F(ORMapperTest, DumpOfARecordWithoutIdThrowsAndWritesNothing) {
     SemId s;
     s.texto = "x";

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace QEL::UPSSim;
 using namespace QEL::UPS::Types;
 using QEL::Tests::to_hex;
@@ -306,6 +308,37 @@ TEST(UpsModelConditions, AbruptDropIsReportedOnce)
     m.queda_abrupta();
     EXPECT_EQ(data_flags(m) & 0x08, 0x08);
     EXPECT_EQ(data_flags(m) & 0x08, 0);
+}
+
+TEST(UpsModelConditions, SustainedAbruptDropLastsUntilOff)
+{
+    UpsModel m = model_of_generation(20);
+    m.set_queda_abrupta(true);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(data_flags(m) & 0x08, 0x08) << "packet " << i;
+    m.set_queda_abrupta(false);
+    EXPECT_EQ(data_flags(m) & 0x08, 0);
+}
+
+TEST(UpsModelEncoding, RandomPacketsHaveTheLetterAndLengthOfTheirKind)
+{
+    struct Case {
+        bool dados;
+        int geracao;
+        std::size_t tamanho;
+        std::uint8_t letra;
+    };
+    std::mt19937 rng(7);
+    for (const Case& c : {Case{true, 10, 9, 'D'}, Case{true, 20, 17, 'D'}, Case{false, 10, 6, 'S'},
+                          Case{false, 20, 14, 'S'}}) {
+        SCOPED_TRACE(std::to_string(c.geracao) + (c.dados ? " dados" : " resposta"));
+        const Bytes a = pacote_aleatorio(c.dados, c.geracao, rng);
+        const Bytes b = pacote_aleatorio(c.dados, c.geracao, rng);
+        ASSERT_EQ(a.size(), c.tamanho);
+        EXPECT_EQ(a[0], c.letra);
+        EXPECT_EQ(b[0], c.letra);
+        EXPECT_NE(a, b) << "not random";
+    }
 }
 
 TEST(UpsModelReadings, DriftIsLinearAndStopsAtItsEnd)

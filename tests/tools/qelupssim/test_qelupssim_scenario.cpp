@@ -41,6 +41,8 @@ TEST(ScenarioParser, ConditionsAndSwitches)
         {"silencio off", Acao::SilencioModo, false},
         {"ignorar-comandos on", Acao::IgnorarComandos, true},
         {"ignorar-comandos off", Acao::IgnorarComandos, false},
+        {"queda-abrupta on", Acao::QuedaAbruptaModo, true},
+        {"queda-abrupta off", Acao::QuedaAbruptaModo, false},
         {"  rede   falha  # comment after the command", Acao::Rede, true},
         {"\trede\tok\r", Acao::Rede, false},
     };
@@ -143,6 +145,29 @@ TEST(ScenarioParser, DriftAndConfig)
     }
 }
 
+TEST(ScenarioParser, RandomFrames)
+{
+    struct Case {
+        const char* linha;
+        const char* tipo;
+        int geracao;
+        double quantos;
+    };
+    const Case cases[] = {
+        {"quadro-aleatorio dados 20 5", "dados", 20, 5},
+        {"quadro-aleatorio resposta 10 1", "resposta", 10, 1},
+        {"quadro-aleatorio dados 10 50", "dados", 10, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.linha);
+        const Passo p = one(c.linha);
+        EXPECT_EQ(p.acao, Acao::QuadroAleatorio);
+        EXPECT_EQ(p.campo, c.tipo);
+        EXPECT_EQ(p.geracao, c.geracao);
+        EXPECT_EQ(p.valor, c.quantos);
+    }
+}
+
 TEST(ScenarioParser, BlankAndCommentLinesGiveNoStep)
 {
     for (const char* line : {"", "   ", "# only a comment", "   # indented comment", "\r"}) {
@@ -173,6 +198,12 @@ TEST(ScenarioParser, ErrorsNameTheLineAndTheProblem)
         {"lixo 0", "line 7: out of range 1 to 4096: '0'"},
         {"lixo 2.5", "line 7: expected a whole number: '2.5'"},
         {"geracao 15", "line 7: expected 10 or 20, got '15'"},
+        {"queda-abrupta talvez", "line 7: expected on or off, got 'talvez'"},
+        {"quadro-aleatorio dados 20", "line 7: usage: quadro-aleatorio dados|resposta 10|20 COUNT"},
+        {"quadro-aleatorio lixo 20 3", "line 7: expected dados or resposta, got 'lixo'"},
+        {"quadro-aleatorio dados 30 3", "line 7: expected 10 or 20, got '30'"},
+        {"quadro-aleatorio resposta 10 51", "line 7: out of range 1 to 50: '51'"},
+        {"quadro-aleatorio resposta 10 1.5", "line 7: expected a whole number: '1.5'"},
         {"periodo 0", "line 7: out of range 0.01 to 3600: '0'"},
         {"carga 300", "line 7: out of range 0 to 255: '300'"},
         {"carga auto", "line 7: not a number: 'auto'"},
@@ -240,7 +271,7 @@ TEST(ScenarioParser, HelpListsEveryCommand)
     for (const char* cmd : {"wait", "rede", "bateria", "sobrecarga", "bypass", "carregador", "inversor",
                             "queda-abrupta", "tensao-entrada", "tensao-saida", "tensao-bateria", "carga",
                             "temperatura", "corrente-carregador", "tensao-entrada-minima", "tensao-entrada-maxima",
-                            "deriva", "silencio", "desaparecer", "lixo", "quadro-danificado", "config", "geracao",
+                            "deriva", "silencio", "desaparecer", "lixo", "quadro-danificado", "quadro-aleatorio", "config", "geracao",
                             "periodo", "ignorar-comandos", "resposta", "dados", "sair"}) {
         SCOPED_TRACE(cmd);
         EXPECT_NE(("\n" + help).find(std::string("\n  ") + cmd + " "), std::string::npos);

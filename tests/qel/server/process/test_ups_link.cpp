@@ -62,7 +62,11 @@ TEST(UpsLink, SilenceFlushesTheRunBeforeTheDeviceIsForgotten) {
     std::this_thread::sleep_for(800ms);
     rig.send("silencio 5");
     ASSERT_TRUE(rig.wait_event(1, 1, 15s)) << rig.server_err();
-    const double media = rig.scalar("SELECT tensao_entrada FROM evento WHERE tipo = 0 ORDER BY id LIMIT 1");
+    // The run is written back just after the event row: wait for it rather
+    // than race it.
+    const std::string primeira = "SELECT tensao_entrada FROM evento WHERE tipo = 0 ORDER BY id LIMIT 1";
+    EXPECT_TRUE(qeltest::wait_for([&] { return rig.scalar(primeira) > 220.0; }, 5s));
+    const double media = rig.scalar(primeira);
     EXPECT_GT(media, 220.0);
     EXPECT_LT(media, 224.0);
     // Communication comes back with a new identification.

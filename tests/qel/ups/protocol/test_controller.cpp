@@ -11,6 +11,8 @@
 #include "qel/ups/protocol/pacote_resposta.hpp"
 
 #include "../../db/mapper_fixture.hpp"
+#include "../../db/mapper_que_falha.hpp"
+#include "support/process.hpp"
 
 #include <boost/signals2/signal.hpp>
 #include <gtest/gtest.h>
@@ -47,11 +49,39 @@ PacoteResposta20 resposta(int codigo = 1, int placa = 3, int subtensao_120v = 96
 constexpr std::uint8_t REDE_EM_FALHA = 0x04;
 constexpr std::uint8_t BATERIA_BAIXA_BIT = 0x02;
 
+constexpr std::uint8_t QUEDA_ABRUPTA_BIT = 0x08;
+
+// The fields of a generation-20 data packet, as the UPS sends them: volts,
+// tenths of a volt for the battery, percent, degrees, twentieths of an
+// ampere, and the flag byte.
+struct Leitura20 {
+    int entrada = 220;
+    int bateria = 0x88; // 13.6 V
+    int carga = 50;
+    int minima = 210;
+    int maxima = 230;
+    int saida = 127;
+    int temperatura = 30;
+    int corrente = 20;
+    std::uint8_t flags = 0x00;
+
+    PacoteDados20 pacote() const
+    {
+        const auto lo = [](int v) { return std::uint8_t(v & 0xFF); };
+        const auto hi = [](int v) { return std::uint8_t(v >> 8); };
+        return PacoteDados20(Bytes{'D', lo(entrada), hi(entrada), std::uint8_t(bateria), std::uint8_t(carga),
+                                   lo(minima), hi(minima), lo(maxima), hi(maxima), lo(saida), hi(saida),
+                                   std::uint8_t(temperatura), std::uint8_t(corrente), flags, 0, 0, 0});
+    }
+};
+
 // Generation-20 data packet with that input voltage and flag byte.
 PacoteDados20 dados(int tensao = 220, std::uint8_t flags = 0x00)
 {
-    return PacoteDados20(Bytes{'D', std::uint8_t(tensao & 0xFF), std::uint8_t(tensao >> 8), 0x88, 50, 210, 0, 230, 0,
-                               127, 0, 30, 20, flags, 0, 0, 0});
+    Leitura20 l;
+    l.entrada = tensao;
+    l.flags = flags;
+    return l.pacote();
 }
 
 class ControllerTest : public qeltest::MapperTest {
@@ -352,7 +382,7 @@ TEST_P(ControllerDropTest, FlushesTheOpenRun)
     std::vector<std::string> writes;
     for (const std::string& sql : statements_)
         if (sql.rfind("SELECT", 0) != 0)
-            writes.push_back(sql.substr(0, sql.find(" (")));
+            writes.push_back(sql.rfind("INSERT", 0) == 0 ? sql.substr(0, sql.find(" (")) : sql);
     EXPECT_EQ(writes, (std::vector<std::string>{"INSERT INTO evento",
                                                 "UPDATE evento SET created_at = :created_at, tipo = :tipo, "
                                                 "tensao_entrada = :tensao_entrada, tensao_saida = :tensao_saida, "
@@ -372,7 +402,8 @@ TEST_P(ControllerDropTest, FlushesTheOpenRun)
                                                 "equipamento_id = :equipamento_id, "
                                                 "configuracao_equipamento_id = :configuracao_equipamento_id "
                                                 "WHERE id = " +
-                                                    run}));
+                                                    run +
+                                                    " AND (tipo = :guarda_tipo AND created_at = :guarda_created_at)"}));
 
     // Back: a new object with no open run; the first reading opens a new row.
     controller_->handle_pacote_resposta(resposta());
@@ -406,14 +437,23 @@ TEST_F(ControllerTest, FailingIdentificationLeavesTheStateAlone)
     EXPECT_TRUE(signalled_.empty());
 }
 
-TEST_F(ControllerTest, FailingEventWriteKeepsTheDevice)
+// The event happened whatever the database says: the state moves on, the
+// signal is raised, and the row waits for the database.
+TEST_F(ControllerTest, FailingEventWriteStillAdvancesAndSignals)
 {
     controller_->handle_pacote_resposta(resposta());
     setup_sql("DROP TABLE evento");
-    EXPECT_ANY_THROW(controller_->handle_timeout());
-    EXPECT_TRUE(in(Controller::WaitDados::instance()));
-    EXPECT_TRUE(connected());
-    EXPECT_EQ(signalled_tipos(), std::vector<TipoEvento>{COMUNICACAO_INICIADA});
+    ::testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(controller_->handle_timeout());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(in(Controller::WaitResposta::instance()));
+    EXPECT_FALSE(connected());
+    EXPECT_EQ(signalled_tipos(), (std::vector<TipoEvento>{COMUNICACAO_INICIADA, FALHA_COMUNICACAO}));
+    EXPECT_EQ(controller_->gravacoes_pendentes(), 1u);
+    EXPECT_NE(err.find("Controller: falha ao gravar no banco de dados, gravação adiada: SQLite: SQL error or "
+                       "missing database."),
+              std::string::npos)
+        << err;
 }
 
 // A failed write-back must not keep a device whose link is gone.
@@ -494,4 +534,181 @@ TEST_F(ControllerTest, ConnectedHandlersEndWithTheController)
     EXPECT_EQ(io.connection_closed_signal.num_slots(), 0u);
     EXPECT_EQ(io.pacote_dados_signal.num_slots(), 0u);
     EXPECT_EQ(io.pacote_resposta_signal.num_slots(), 0u);
+}
+
+// The delete of the data rows (the history page's "delete=1") while a run
+// is open: SQLite hands the deleted run row's id to the next event row; the
+// run's write-back must not overwrite it, and the run is stored anew.
+TEST_P(ControllerDropTest, AfterADeleteOfTheDataRowsEveryEventSurvives)
+{
+    controller_->handle_pacote_resposta(resposta());
+    controller_->handle_pacote_dados(dados(220));
+    controller_->handle_pacote_dados(dados(222));
+    const int run = integer("SELECT id FROM evento WHERE tipo = 0");
+    mapper_.execute("DELETE FROM evento WHERE tipo = 0");
+
+    ((*controller_).*GetParam().handler)();
+
+    EXPECT_EQ(integer("SELECT tipo FROM evento WHERE id = " + std::to_string(run)), GetParam().tipo)
+        << "the event did not take the deleted row's id: the case shows nothing";
+    EXPECT_EQ(tipos(), (std::vector<int>{COMUNICACAO_INICIADA, GetParam().tipo, DADO}));
+    EXPECT_DOUBLE_EQ(real("SELECT tensao_entrada FROM evento WHERE tipo = 0"), 221.0);
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM evento WHERE id = " + std::to_string(run) + " AND tensao_entrada IS NULL"),
+              1);
+}
+
+TEST_F(ControllerTest, OpenRunReappearsAtTheNextReadingAfterADelete)
+{
+    controller_->handle_pacote_resposta(resposta());
+    controller_->handle_pacote_dados(dados(220));
+    mapper_.execute("DELETE FROM evento WHERE tipo = 0");
+    EXPECT_EQ(count_rows("evento WHERE tipo = 0"), 0);
+    controller_->handle_pacote_dados(dados(222)); // merged into the open run
+    EXPECT_EQ(count_rows("evento WHERE tipo = 0"), 1);
+    EXPECT_DOUBLE_EQ(real("SELECT tensao_entrada FROM evento WHERE tipo = 0"), 221.0);
+    // The first reading after a write looks once (the write was ours, but
+    // telling ours from others' would leave a gap); then nothing.
+    controller_->handle_pacote_dados(dados(221));
+    statements_.clear();
+    controller_->handle_pacote_dados(dados(221));
+    controller_->handle_pacote_dados(dados(222));
+    for (const std::string& sql : statements_)
+        ADD_FAILURE() << "a merged reading with nothing deleted issued: " << sql;
+}
+
+// A full disk while mains fails: the state and the signal move on at once;
+// the rows wait and the retry thread stores them in order once there is
+// room, without any further packet.
+TEST_F(ControllerTest, DiskFullDoesNotHoldTheDeviceBack)
+{
+    qeltest::MapperQueFalha falho(*connection_);
+    Controller controller(falho, std::chrono::milliseconds(50));
+    std::vector<TipoEvento> sinais;
+    controller.evento_signal.connect([&](const Controller::Equipamento&, TipoEvento t) { sinais.push_back(t); });
+    controller.handle_pacote_resposta(resposta());
+    controller.handle_pacote_dados(dados(220));
+
+    falho.falha = qeltest::CHEIO;
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i)
+        controller.handle_pacote_dados(dados(220, REDE_EM_FALHA));
+    EXPECT_TRUE(static_cast<bool>(controller.equipamento_atual()->evento_efetivo.rede_em_falha));
+    for (int i = 0; i < 2; ++i)
+        controller.handle_pacote_dados(dados(220));
+    EXPECT_EQ(sinais, (std::vector<TipoEvento>{COMUNICACAO_INICIADA, FALHA_REDE, REDE_OK}));
+    EXPECT_EQ(tipos(), (std::vector<int>{COMUNICACAO_INICIADA, DADO}));
+    EXPECT_GT(controller.gravacoes_pendentes(), 0u);
+
+    falho.falha.reset();
+    EXPECT_TRUE(qeltest::wait_for([&] { return controller.gravacoes_pendentes() == 0; }, std::chrono::seconds(5)));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(tipos(), (std::vector<int>{COMUNICACAO_INICIADA, DADO, DADO, FALHA_REDE, DADO, REDE_OK}));
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM evento WHERE tipo = 0 AND rede_em_falha = 1"), 1);
+    const auto vezes = [&](const std::string& texto) {
+        int n = 0;
+        for (auto at = err.find(texto); at != std::string::npos; at = err.find(texto, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(vezes("Controller: banco de dados cheio, gravação adiada: SQLite: Insertion failed because database "
+                    "is full."),
+              1)
+        << err;
+    EXPECT_EQ(vezes("Controller: gravação no banco de dados restabelecida: 5 registros adiados gravados."), 1) << err;
+}
+
+// An abrupt mains drop is one event when it begins, however many readings
+// show it; it counts again only after it ended.
+TEST_F(ControllerTest, AbruptDropIsRecordedOncePerOnset)
+{
+    controller_->handle_pacote_resposta(resposta());
+    controller_->handle_pacote_dados(dados(220));
+    for (std::uint8_t flags : {QUEDA_ABRUPTA_BIT, QUEDA_ABRUPTA_BIT, QUEDA_ABRUPTA_BIT, std::uint8_t(0),
+                               std::uint8_t(0), QUEDA_ABRUPTA_BIT, QUEDA_ABRUPTA_BIT})
+        controller_->handle_pacote_dados(dados(220, flags));
+    EXPECT_EQ(signalled_tipos(), (std::vector<TipoEvento>{COMUNICACAO_INICIADA, QUEDA_ABRUPTA_REDE, QUEDA_ABRUPTA_REDE}));
+    EXPECT_EQ(tipos(), (std::vector<int>{COMUNICACAO_INICIADA, DADO, DADO, QUEDA_ABRUPTA_REDE, DADO, DADO,
+                                         QUEDA_ABRUPTA_REDE}));
+}
+
+// Readings no UPS can give (line noise that passed the checksum): not stored,
+// not compared, counted by reason and reported once per reason.
+struct RejeicaoCase {
+    const char* name;
+    Leitura20 leitura;
+    MotivoRejeicao motivo;
+    const char* campo;
+};
+
+void PrintTo(const RejeicaoCase& c, std::ostream* os) { *os << c.name; }
+
+Leitura20 com(int Leitura20::*campo, int valor)
+{
+    Leitura20 l;
+    l.*campo = valor;
+    // Mains failure and low battery too: a refused reading raises nothing.
+    l.flags = REDE_EM_FALHA | BATERIA_BAIXA_BIT;
+    return l;
+}
+
+class ControllerRejeicaoTest : public ControllerTest, public ::testing::WithParamInterface<RejeicaoCase> {};
+
+TEST_P(ControllerRejeicaoTest, ImplausibleReadingIsRefusedAndCounted)
+{
+    const RejeicaoCase& c = GetParam();
+    controller_->handle_pacote_resposta(resposta());
+    controller_->handle_pacote_dados(dados(220));
+    statements_.clear();
+    signalled_.clear();
+
+    ::testing::internal::CaptureStderr();
+    controller_->handle_pacote_dados(c.leitura.pacote());
+    controller_->handle_pacote_dados(c.leitura.pacote());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(statements_.empty()) << statements_.front();
+    EXPECT_TRUE(signalled_.empty());
+    for (std::size_t i = 0; i < MOTIVOS_REJEICAO; ++i) {
+        const auto motivo = static_cast<MotivoRejeicao>(i);
+        EXPECT_EQ(controller_->rejeicoes(motivo), motivo == c.motivo ? 2u : 0u) << motivo_rejeicao_text(motivo);
+    }
+    EXPECT_EQ(err.find("Controller: leitura descartada: " + std::string(c.campo) + " = "), 0u) << err;
+    EXPECT_EQ(err.find("Controller:", 1), std::string::npos) << "reported twice: " << err;
+    // The run goes on as if the reading never came.
+    controller_->handle_pacote_dados(dados(221));
+    EXPECT_EQ(controller_->equipamento_atual()->contagem_efetivo, 2);
+    EXPECT_TRUE(signalled_.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ControllerRejeicaoTest,
+    ::testing::Values(RejeicaoCase{"entrada_60207", com(&Leitura20::entrada, 60207), MotivoRejeicao::TensaoEntrada,
+                                   "tensao_entrada"},
+                      RejeicaoCase{"entrada_301", com(&Leitura20::entrada, 301), MotivoRejeicao::TensaoEntrada,
+                                   "tensao_entrada"},
+                      RejeicaoCase{"maxima_65535", com(&Leitura20::maxima, 65535), MotivoRejeicao::TensaoEntrada,
+                                   "tensao_entrada_maxima"},
+                      RejeicaoCase{"saida_400", com(&Leitura20::saida, 400), MotivoRejeicao::TensaoSaida,
+                                   "tensao_saida"},
+                      RejeicaoCase{"carga_251", com(&Leitura20::carga, 251), MotivoRejeicao::Carga, "carga"},
+                      RejeicaoCase{"temperatura_253", com(&Leitura20::temperatura, 253),
+                                   MotivoRejeicao::Temperatura, "temperatura"},
+                      RejeicaoCase{"bateria_25_5", com(&Leitura20::bateria, 255), MotivoRejeicao::TensaoBateria,
+                                   "tensao_bateria"}),
+    [](const ::testing::TestParamInfo<RejeicaoCase>& info) { return std::string(info.param.name); });
+
+// A generation-10 data packet cannot come from a generation-20 UPS.
+TEST_F(ControllerTest, DataOfTheOtherGenerationIsRefused)
+{
+    controller_->handle_pacote_resposta(resposta());
+    controller_->handle_pacote_dados(dados(220));
+    ::testing::internal::CaptureStderr();
+    controller_->handle_pacote_dados(PacoteDados10(Bytes{'D', 120, 0x88, 50, 110, 130, 120, 0, 0x04}));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(controller_->rejeicoes(MotivoRejeicao::Geracao), 1u);
+    EXPECT_EQ(tipos(), (std::vector<int>{COMUNICACAO_INICIADA, DADO}));
+    EXPECT_EQ(controller_->equipamento_atual()->contagem_efetivo, 1);
+    EXPECT_NE(err.find("pacote de dados da geração 10 de protocolo, mas o nobreak identificado fala a geração 20"),
+              std::string::npos)
+        << err;
 }

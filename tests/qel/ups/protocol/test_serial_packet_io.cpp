@@ -129,6 +129,7 @@ TEST_F(EngineTest, DispatchesDataAndResponsePacketsAndDropsTheRest)
     ups_.send(Bytes(10, 0x44));                          // 'D' of no known length
     ups_.send(dados10(false));
     ups_.send_raw(hex("FF 04 04 FE"));                   // empty payload
+    ups_.send(Resposta20().payload());                   // believed when repeated
     ups_.send(Resposta20().payload());
     ups_.send_raw(hex("FF 05 01 07 FE"));                // bad checksum
     ups_.send(dados20(false));
@@ -139,6 +140,71 @@ TEST_F(EngineTest, DispatchesDataAndResponsePacketsAndDropsTheRest)
     EXPECT_EQ((std::vector<Bytes>{dados20(true), dados10(false), dados20(false)}), recorder_.dados());
     EXPECT_EQ(std::vector<Bytes>{Resposta20().payload()}, recorder_.respostas());
     EXPECT_EQ(&CommandFactory20::instance_, io_->current_factory());
+}
+
+// A response frame that passes its checksum is not yet the UPS: noise or
+// another device can produce one. The engine asks at once and believes only
+// a response that repeats the identity of the one before it.
+TEST_F(EngineTest, AStrayResponseIsNotBelievedAndTheEngineAsksAtOnce)
+{
+    BasicPacketIO::Timings timings = without_silence();
+    timings.probe = 60s; // only the first probe goes out by the timer
+    start(timings);
+    ASSERT_TRUE(ups_.wait_payload(probe20(), 1, 3s));
+    ups_.clear();
+    ups_.send(resposta10()); // nobody asked for generation 10
+    EXPECT_TRUE(ups_.wait_payload(probe10(), 1, 2s)) << "the engine did not ask back";
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(0u, recorder_.count("resposta"));
+    EXPECT_EQ(nullptr, io_->current_factory());
+
+    // The UPS answers: the first answer differs from the stray frame, the
+    // second confirms it.
+    ups_.answer_probes(20, Resposta20().payload());
+    ups_.send(Resposta20().payload());
+    ASSERT_TRUE(eventually([&] { return recorder_.count("resposta") == 1; }));
+    EXPECT_EQ(std::vector<Bytes>{Resposta20().payload()}, recorder_.respostas());
+    EXPECT_EQ(&CommandFactory20::instance_, io_->current_factory());
+}
+
+TEST_F(EngineTest, AStrayResponseWhileIdentifiedChangesNothing)
+{
+    start(without_silence());
+    ups_.answer_probes(20, Resposta20().payload());
+    ASSERT_TRUE(eventually([&] { return recorder_.count("resposta") == 1; }));
+    std::this_thread::sleep_for(100ms);
+    // 154 batteries, model 9: what one random frame looked like.
+    const Bytes stray = {0x53, 9, 0, 0, 154, 0x05};
+    ups_.send(stray);
+    // The UPS's own answer to the engine's question comes back twice and is
+    // believed again; the stray frame never is.
+    ASSERT_TRUE(eventually([&] { return recorder_.count("resposta") == 2; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ((std::vector<Bytes>{Resposta20().payload(), Resposta20().payload()}), recorder_.respostas());
+    EXPECT_EQ(&CommandFactory20::instance_, io_->current_factory());
+}
+
+// A UPS whose answers never agree does not keep the line busy.
+TEST_F(EngineTest, ConfirmationRequestsAreBounded)
+{
+    BasicPacketIO::Timings timings = without_silence();
+    timings.probe = 60s;
+    start(timings);
+    ASSERT_TRUE(ups_.wait_payload(probe20(), 1, 3s));
+    auto modelo = std::make_shared<std::uint8_t>(1);
+    ups_.set_responder([modelo](FakeUps& ups, const Bytes& payload) {
+        if (payload == probe20()) {
+            Resposta20 r;
+            r.modelo = ++*modelo;
+            ups.reply(r.payload());
+        }
+    });
+    Resposta20 first;
+    first.modelo = 1;
+    ups_.send(first.payload());
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(0u, recorder_.count("resposta"));
+    EXPECT_EQ(4u, ups_.count(probe20())) << "the first probe and three requests to confirm";
 }
 
 TEST_F(EngineTest, SilenceGivesExactlyOneTimeoutThenProbingRestarts)
@@ -517,6 +583,7 @@ TEST_F(EngineTest, ListenerExceptionsAreReportedAndTheEngineGoesOn)
     std::this_thread::sleep_for(2 * fast().silence);
     EXPECT_EQ(0u, recorder_.count("timeout"));
 
+    ups_.send(Resposta20().payload());
     ups_.send(Resposta20().payload());
     ASSERT_TRUE(eventually([&] { return recorder_.count("timeout") == 1; }, 3s));
     ups_.clear();

@@ -1,0 +1,105 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "qel/db/model/evento.hpp"
+#include "qel/db/model/gravacao_eventos.hpp"
+
+namespace QEL { namespace DB { namespace Model {
+
+// The device controller's writer: rows the database refuses (a full disk, an
+// I/O error, a file locked too long) are kept in memory, in order, and written
+// when it takes rows again: before the next row, and on every
+// tentar_pendentes(), which the controller calls periodically so that a
+// silent UPS does not leave them pending. A full disk therefore never holds up
+// the device's state or the event signal.
+//
+// Bounded: with `capacidade` rows pending, the oldest plain reading makes room
+// first; event rows go only when nothing else is left, the oldest first; a
+// plain reading that finds only event rows is itself dropped. Every dropped
+// row is counted.
+//
+// Says what happens through `aviso`, one line per cause and never one per
+// row: the first failure of each kind, the first drop, and the return of the
+// database (also as one row of the log table).
+//
+// Not locked: the controller makes every call under its mutex.
+class GravacaoAdiavel : public GravacaoEventos {
+public:
+    using Aviso = std::function<void(const std::string&)>;
+
+    // About 3 MB (a row takes some 300 bytes): nearly three hours of a UPS
+    // whose every reading opens a new row, days for a steady one, whose
+    // rows are mostly events.
+    static constexpr std::size_t CAPACIDADE_PADRAO = 10000;
+
+    GravacaoAdiavel(BasicORMapper& mapper, Aviso aviso, std::size_t capacidade = CAPACIDADE_PADRAO);
+
+    // A data row (tipo 0) is taken as the row of the newest run: its id is
+    // set once it is stored, even from the queue, for the run's write-back.
+    void inserir(Evento& linha) override;
+    // A run whose row is still queued has that queued row brought up to date
+    // instead; one whose queued row was written since gets its id back.
+    void reescrever(Evento& execucao) override;
+
+    // Writes the pending rows in order until one fails; true when none is
+    // left.
+    bool tentar_pendentes();
+
+    // After a write through this connection that was not ours (a delete of
+    // the data rows, from a page), checks that the open run's row still
+    // exists and stores it anew when it does not, so the history shows the
+    // current run again before the run closes. No statement at all while
+    // nothing changed.
+    void conferir_execucao(Evento& execucao);
+
+    // The last attempt, at stop: tries once more, reports the rows that could
+    // not be written and returns how many they are.
+    std::size_t encerrar();
+
+    std::size_t pendentes() const { return fila_.size(); }
+    // Dropped for lack of room since construction.
+    std::uint64_t descartadas() const { return descartadas_total_; }
+
+private:
+    struct Pendente {
+        Evento linha;
+        bool reescrita = false; // a run's write-back rather than an INSERT
+        bool execucao = false;  // the row of the newest run
+    };
+
+    bool gravar(Pendente& pendente);
+    // Writes at once when nothing waits (queuing the row if that fails);
+    // false, doing nothing, when rows wait.
+    bool direto(Pendente& pendente, Evento& origem);
+    void enfileirar(Pendente pendente);
+    void descartar(bool evento);
+    void falhou(const std::exception& e);
+    void restabelecida();
+
+    BasicORMapper& mapper_;
+    Aviso aviso_;
+    std::size_t capacidade_;
+    std::deque<Pendente> fila_;
+
+    // The newest run's row: its created_at, and its id once stored.
+    std::optional<DateTimeField> created_at_execucao_;
+    std::optional<int> id_execucao_;
+
+    // Since the database last failed.
+    std::set<std::string> causas_;
+    std::string primeira_causa_;
+    std::uint64_t gravadas_com_atraso_ = 0;
+    std::uint64_t descartadas_ = 0;
+    std::uint64_t descartadas_total_ = 0;
+
+    // change_count() when the open run's row was last known to exist.
+    long long alteracoes_vistas_ = -1;
+};
+
+}}} // namespace QEL::DB::Model
