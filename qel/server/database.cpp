@@ -1,5 +1,6 @@
 #include "qel/server/database.hpp"
 
+#include "qel/db/mapper/consultas.hpp"
 #include "qel/db/mapper/or_mapper.hpp"
 #include "qel/db/migrator.hpp"
 #include "torvi/db/adapters/sqlite/connection.hpp"
@@ -18,9 +19,11 @@ Database::Database(const std::string& path) : connection_(std::make_unique<Conne
     // cut.
     connection_->execute("PRAGMA journal_mode=WAL;");
     mapper_ = std::make_unique<DB::ORMapper<Connection>>(*connection_);
+    consultas_ = std::make_unique<DB::Consultas>(path, conexoes_de_consulta);
 }
 
 Database::~Database() {
+    consultas_.reset();
     mapper_.reset();
     connection_.reset();
 }

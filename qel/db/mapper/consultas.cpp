@@ -1,0 +1,50 @@
+#include "qel/db/mapper/consultas.hpp"
+
+#include <stdexcept>
+
+#include "qel/db/mapper/or_mapper.hpp"
+#include "torvi/db/adapters/sqlite/connection.hpp"
+
+namespace QEL { namespace DB {
+
+using Torvi::DB::Adapters::SQLite::Connection;
+
+struct Consultas::Conexao {
+    explicit Conexao(const std::string& path) : connection(path, Connection::Mode::read_only), mapper(connection) {}
+    Connection connection;
+    ORMapper<Connection> mapper;
+};
+
+Consultas::Consultas(const std::string& path, std::size_t conexoes) {
+    if (conexoes == 0) throw std::invalid_argument("Consultas: nenhuma conexao");
+    for (std::size_t i = 0; i < conexoes; ++i) {
+        conexoes_.push_back(std::make_unique<Conexao>(path));
+        livres_.push_back(conexoes_.back().get());
+    }
+}
+
+Consultas::~Consultas() = default;
+
+Consultas::Emprestimo Consultas::emprestar() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    devolvida_.wait(lock, [this] { return !livres_.empty(); });
+    Conexao* conexao = livres_.back();
+    livres_.pop_back();
+    return Emprestimo(*this, conexao);
+}
+
+void Consultas::devolver(Conexao* conexao) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        livres_.push_back(conexao);
+    }
+    devolvida_.notify_one();
+}
+
+void Consultas::set_statement_observer(const std::function<void(const std::string& sql)>& observer) {
+    for (auto& conexao : conexoes_) conexao->mapper.set_statement_observer(observer);
+}
+
+BasicORMapper& Consultas::Emprestimo::operator*() const { return conexao_->mapper; }
+
+}} // namespace QEL::DB

@@ -1,0 +1,79 @@
+#pragma once
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace QEL { namespace DB {
+
+class BasicORMapper;
+
+// Read-only connections to the database file, each with its own mapper,
+// lent to the web pages one page (or one export slice) at a time.
+//
+// The server's one read-write connection serialises every statement on its
+// mutex, and the UPS link stores readings and events through it; a page
+// that reads a year of history on it would hold up the storing of a power
+// failure for as long. On connections of their own, with the database in
+// write-ahead-log mode, the pages' queries neither wait for nor block that
+// writer. Deletes and every other write stay on the writer's mapper.
+//
+// Lock order: a lease may wait for another page to give its connection
+// back, so nobody asks for one while holding the controller's mutex (copy
+// what the page needs from the current device, let the device go, then
+// read).
+class Consultas {
+public:
+    // Opens `conexoes` read-only connections to an existing database file.
+    Consultas(const std::string& path, std::size_t conexoes);
+    ~Consultas();
+    Consultas(const Consultas&) = delete;
+    Consultas& operator=(const Consultas&) = delete;
+
+    class Emprestimo;
+    // A free connection's mapper, waiting while all are lent.
+    Emprestimo emprestar();
+
+    std::size_t tamanho() const { return conexoes_.size(); }
+
+    // For diagnostics and tests: sees the text of every statement of every
+    // connection just before it is prepared. Set it before the pool is
+    // shared between threads.
+    void set_statement_observer(const std::function<void(const std::string& sql)>& observer);
+
+private:
+    struct Conexao;
+    void devolver(Conexao* conexao);
+
+    std::vector<std::unique_ptr<Conexao>> conexoes_;
+    std::vector<Conexao*> livres_;
+    std::mutex mutex_;
+    std::condition_variable devolvida_;
+};
+
+// One lent connection; it goes back to the pool with the lease.
+class Consultas::Emprestimo {
+public:
+    Emprestimo(Emprestimo&& outro) noexcept : consultas_(outro.consultas_), conexao_(outro.conexao_) {
+        outro.conexao_ = nullptr;
+    }
+    Emprestimo& operator=(Emprestimo&&) = delete;
+    ~Emprestimo() {
+        if (conexao_) consultas_.devolver(conexao_);
+    }
+
+    BasicORMapper& operator*() const;
+    BasicORMapper* operator->() const { return &**this; }
+
+private:
+    friend class Consultas;
+    Emprestimo(Consultas& consultas, Conexao* conexao) : consultas_(consultas), conexao_(conexao) {}
+
+    Consultas& consultas_;
+    Conexao* conexao_;
+};
+
+}} // namespace QEL::DB
