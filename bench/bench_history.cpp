@@ -39,18 +39,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/ano_de_dados.hpp"
 #include "bench/temp_dir.hpp"
 #include "qel/db/migrator.hpp"
 #include "torvi/db/adapters/sqlite/connection.hpp"
 
 namespace {
 
+using namespace QEL::Bench;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int kLinhas = 1000000;
-constexpr int kPasso = 31;          // seconds between rows: 1e6 x 31 s = 359 days
-constexpr int kEventoACada = 500;   // one event row in 500
 const char* const kDia = "01/07/2024";
 const char* const kDiaInicio = "20240701T";
 const char* const kDiaFim = "20240701U";
@@ -96,60 +95,6 @@ public:
 private:
     pid_t pid_ = -1;
 };
-
-// ---- the database ---------------------------------------------------------------
-
-void check(int rc, sqlite3* db, const char* onde) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
-        throw std::runtime_error(std::string(onde) + ": " + sqlite3_errmsg(db));
-}
-
-// One transaction, one prepared INSERT, rows oldest first as the server
-// writes them. Device and configuration 1 are the ones the server creates
-// for the simulator on this fresh database.
-void gerar(const std::string& caminho) {
-    Torvi::DB::Adapters::SQLite::Connection conexao(caminho);
-    QEL::DB::Migrator::migrate(conexao);
-    sqlite3* db = conexao.handle();
-    check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "BEGIN");
-    sqlite3_stmt* st = nullptr;
-    check(sqlite3_prepare_v2(db,
-                             "INSERT INTO evento (created_at, equipamento_id, configuracao_equipamento_id, tipo,"
-                             " tensao_entrada, tensao_saida, tensao_entrada_nominal, tensao_saida_nominal,"
-                             " tensao_entrada_minima, tensao_entrada_maxima, temperatura, corrente_carregador,"
-                             " tensao_bateria, carga, potencia_excessiva, modo_inversor, bateria_baixa,"
-                             " rede_em_falha, queda_abrupta_rede, bypass_ativo, carregador_ativo)"
-                             " VALUES (?1, 1, 1, ?2, ?3, ?4, 220, 220, ?5, ?6, ?7, 1.5, ?8, ?9, 0, 1, 0, 0, 0, 0, 1)",
-                             -1, &st, nullptr),
-          db, "prepare");
-    std::tm inicio{};
-    inicio.tm_year = 2024 - 1900;
-    inicio.tm_mon = 0;
-    inicio.tm_mday = 1;
-    const std::time_t t0 = ::timegm(&inicio);
-    char quando[32];
-    for (int i = 0; i < kLinhas; ++i) {
-        const std::time_t t = t0 + static_cast<std::time_t>(i) * kPasso;
-        std::tm tm{};
-        ::gmtime_r(&t, &tm);
-        std::strftime(quando, sizeof quando, "%Y%m%dT%H%M%S", &tm);
-        sqlite3_bind_text(st, 1, quando, 15, SQLITE_TRANSIENT);
-        const bool evento = i % kEventoACada == kEventoACada - 1;
-        sqlite3_bind_int(st, 2, evento ? 5 + (i / kEventoACada) % 4 : 0);
-        const double entrada = 215 + (i % 100) * 0.1;
-        sqlite3_bind_double(st, 3, entrada);
-        sqlite3_bind_double(st, 4, 219 + (i % 7) * 0.1);
-        sqlite3_bind_double(st, 5, entrada - 2);
-        sqlite3_bind_double(st, 6, entrada + 2);
-        sqlite3_bind_double(st, 7, 30 + (i % 50) * 0.1);
-        sqlite3_bind_double(st, 8, 13.2 + (i % 5) * 0.1);
-        sqlite3_bind_double(st, 9, 20 + (i % 300) * 0.1);
-        check(sqlite3_step(st), db, "INSERT");
-        sqlite3_reset(st);
-    }
-    sqlite3_finalize(st);
-    check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "COMMIT");
-}
 
 // The page's SELECT, every column of every row read, as the mapper does.
 class Consulta {

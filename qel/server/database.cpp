@@ -2,6 +2,7 @@
 
 #include "qel/db/mapper/consultas.hpp"
 #include "qel/db/mapper/or_mapper.hpp"
+#include "qel/server/consolidacao_wal.hpp"
 #include "qel/db/migrator.hpp"
 #include "torvi/db/adapters/sqlite/connection.hpp"
 
@@ -18,11 +19,17 @@ Database::Database(const std::string& path) : connection_(std::make_unique<Conne
     // synchronous level stays FULL, so a committed event survives a power
     // cut.
     connection_->execute("PRAGMA journal_mode=WAL;");
+    // Checkpoints run on a thread of their own (see ConsolidacaoWal), not
+    // at the end of the UPS link's commits.
+    connection_->execute("PRAGMA wal_autocheckpoint=0;");
+    consolidacao_ = std::make_unique<ConsolidacaoWal>(path);
+    consolidacao_->start();
     mapper_ = std::make_unique<DB::ORMapper<Connection>>(*connection_);
     consultas_ = std::make_unique<DB::Consultas>(path, conexoes_de_consulta);
 }
 
 Database::~Database() {
+    consolidacao_.reset();
     consultas_.reset();
     mapper_.reset();
     connection_.reset();

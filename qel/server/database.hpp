@@ -8,6 +8,8 @@ namespace QEL { namespace DB { class BasicORMapper; class Consultas; } }
 
 namespace QEL { namespace Server {
 
+class ConsolidacaoWal;
+
 // The server's read-write database connection, migrated to the current
 // schema before anything else uses it, and the object mapper over it; and
 // the read-only connections the web pages query through.
@@ -30,6 +32,7 @@ private:
     std::unique_ptr<Torvi::DB::Adapters::SQLite::Connection> connection_;
     std::unique_ptr<DB::BasicORMapper> mapper_;
     std::unique_ptr<DB::Consultas> consultas_;
+    std::unique_ptr<ConsolidacaoWal> consolidacao_;
 };
 
 }} // namespace QEL::Server

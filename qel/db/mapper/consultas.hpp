@@ -25,6 +25,15 @@ class BasicORMapper;
 // back, so nobody asks for one while holding the controller's mutex (copy
 // what the page needs from the current device, let the device go, then
 // read).
+//
+// Priority: a query of a year of history keeps a core busy for a tenth of
+// a second or more, and a machine of two cores has few to spare. While it
+// holds a lease, a thread runs at the lower priority `niceness`, so the UPS
+// link's thread gets a core as soon as it wakes; it gets its own priority
+// back with the lease, before it may take any lock the link needs (a
+// thread holding such a lock at low priority would make the link wait for
+// it). Where the process may not raise a thread's priority again (not root
+// and no RLIMIT_NICE for it), priorities are left alone.
 class Consultas {
 public:
     // Opens `conexoes` read-only connections to an existing database file.
@@ -38,6 +47,9 @@ public:
     Emprestimo emprestar();
 
     std::size_t tamanho() const { return conexoes_.size(); }
+
+    // The nice value of a thread while it holds a lease.
+    static constexpr int niceness = 10;
 
     // For diagnostics and tests: sees the text of every statement of every
     // connection just before it is prepared. Set it before the pool is
@@ -57,23 +69,24 @@ private:
 // One lent connection; it goes back to the pool with the lease.
 class Consultas::Emprestimo {
 public:
-    Emprestimo(Emprestimo&& outro) noexcept : consultas_(outro.consultas_), conexao_(outro.conexao_) {
+    Emprestimo(Emprestimo&& outro) noexcept
+        : consultas_(outro.consultas_), conexao_(outro.conexao_), prioridade_(outro.prioridade_) {
         outro.conexao_ = nullptr;
     }
     Emprestimo& operator=(Emprestimo&&) = delete;
-    ~Emprestimo() {
-        if (conexao_) consultas_.devolver(conexao_);
-    }
+    ~Emprestimo();
 
     BasicORMapper& operator*() const;
     BasicORMapper* operator->() const { return &**this; }
 
 private:
     friend class Consultas;
-    Emprestimo(Consultas& consultas, Conexao* conexao) : consultas_(consultas), conexao_(conexao) {}
+    Emprestimo(Consultas& consultas, Conexao* conexao);
 
     Consultas& consultas_;
     Conexao* conexao_;
+    int prioridade_;  // the thread's nice value before the lease; none_ when left alone
+    static constexpr int none_ = 1000;
 };
 
 }} // namespace QEL::DB

@@ -1,0 +1,52 @@
+#include "qel/server/consolidacao_wal.hpp"
+
+#include <iostream>
+
+#include "torvi/db/adapters/sqlite/connection.hpp"
+#include "torvi/db/adapters/sqlite/exception.hpp"
+
+namespace QEL { namespace Server {
+
+using Torvi::DB::Adapters::SQLite::Connection;
+
+ConsolidacaoWal::ConsolidacaoWal(const std::string& path) : connection_(std::make_unique<Connection>(path)) {}
+
+ConsolidacaoWal::~ConsolidacaoWal() { stop(); }
+
+void ConsolidacaoWal::start() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (thread_.joinable() || parando_) return;
+    thread_ = std::thread([this] { run(); });
+}
+
+void ConsolidacaoWal::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        parando_ = true;
+    }
+    parar_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void ConsolidacaoWal::consolidar() { connection_->execute("PRAGMA wal_checkpoint(PASSIVE);"); }
+
+void ConsolidacaoWal::run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!parar_.wait_for(lock, intervalo, [this] { return parando_; })) {
+        lock.unlock();
+        std::string erro;
+        try {
+            consolidar();
+        } catch (const std::exception& e) {
+            erro = e.what();
+        }
+        lock.lock();
+        // A full disk fails every attempt: one line per cause, not one a
+        // second.
+        if (!erro.empty() && erro != ultimo_erro_)
+            std::cerr << "ConsolidacaoWal::run(): " << erro << std::endl;
+        ultimo_erro_ = erro;
+    }
+}
+
+}} // namespace QEL::Server
