@@ -1,42 +1,14 @@
 #include "qel/db/mapper/consultas.hpp"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <stdexcept>
-#include <thread>
 
 #include "qel/db/mapper/or_mapper.hpp"
 #include "torvi/db/adapters/sqlite/connection.hpp"
+#include "torvi/thread_priority.hpp"
 
 namespace QEL { namespace DB {
 
 using Torvi::DB::Adapters::SQLite::Connection;
-
-namespace {
-
-id_t esta_thread() { return static_cast<id_t>(::syscall(SYS_gettid)); }
-
-// Whether a thread of this process may be given its priority back after
-// it was lowered; tried once, on a thread of its own that then ends.
-bool prioridade_restauravel() {
-    static const bool pode = [] {
-        bool ok = false;
-        std::thread([&ok] {
-            const id_t tid = esta_thread();
-            errno = 0;
-            const int atual = ::getpriority(PRIO_PROCESS, tid);
-            if (errno != 0 || ::setpriority(PRIO_PROCESS, tid, atual + 1) != 0) return;
-            ok = ::setpriority(PRIO_PROCESS, tid, atual) == 0;
-        }).join();
-        return ok;
-    }();
-    return pode;
-}
-
-} // namespace
 
 struct Consultas::Conexao {
     explicit Conexao(const std::string& path) : connection(path, Connection::Mode::read_only), mapper(connection) {}
@@ -46,7 +18,7 @@ struct Consultas::Conexao {
 
 Consultas::Consultas(const std::string& path, std::size_t conexoes) {
     if (conexoes == 0) throw std::invalid_argument("Consultas: nenhuma conexao");
-    prioridade_restauravel();
+    Torvi::thread_priority_restorable();
     for (std::size_t i = 0; i < conexoes; ++i) {
         conexoes_.push_back(std::make_unique<Conexao>(path));
         livres_.push_back(conexoes_.back().get());
@@ -77,16 +49,14 @@ void Consultas::set_statement_observer(const std::function<void(const std::strin
 
 Consultas::Emprestimo::Emprestimo(Consultas& consultas, Conexao* conexao)
     : consultas_(consultas), conexao_(conexao), prioridade_(none_) {
-    if (!prioridade_restauravel()) return;
-    errno = 0;
-    const int atual = ::getpriority(PRIO_PROCESS, esta_thread());
-    if (errno == 0 && atual < niceness && ::setpriority(PRIO_PROCESS, esta_thread(), niceness) == 0)
-        prioridade_ = atual;
+    if (!Torvi::thread_priority_restorable()) return;
+    const int atual = Torvi::thread_niceness();
+    if (atual < niceness && Torvi::set_thread_niceness(niceness)) prioridade_ = atual;
 }
 
 Consultas::Emprestimo::~Emprestimo() {
     if (!conexao_) return;
-    if (prioridade_ != none_) ::setpriority(PRIO_PROCESS, esta_thread(), prioridade_);
+    if (prioridade_ != none_) Torvi::set_thread_niceness(prioridade_);
     consultas_.devolver(conexao_);
 }
 
