@@ -19,6 +19,8 @@
 
 #include <sqlite3.h>
 
+#include <boost/date_time/posix_time/posix_time.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -41,6 +43,8 @@
 
 #include "bench/ano_de_dados.hpp"
 #include "bench/temp_dir.hpp"
+#include "qel/db/mapper/or_mapper.hpp"
+#include "qel/db/model/evento_normalizado.hpp"
 #include "qel/db/migrator.hpp"
 #include "torvi/db/adapters/sqlite/connection.hpp"
 
@@ -146,6 +150,22 @@ public:
         sqlite3_bind_text(st, 2, fim.c_str(), -1, SQLITE_TRANSIENT);
         check(sqlite3_step(st), db_, "step");
         const int n = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+        return n;
+    }
+
+    // The chart window as it was once selected: type and time, no device.
+    int janela_sem_equipamento(const std::string& inicio, const std::string& fim) {
+        sqlite3_stmt* st = nullptr;
+        check(sqlite3_prepare_v2(db_,
+                                 "SELECT * FROM evento WHERE created_at >= ?1 AND created_at <= ?2 AND tipo = 0"
+                                 " ORDER BY created_at",
+                                 -1, &st, nullptr),
+              db_, "prepare");
+        sqlite3_bind_text(st, 1, inicio.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 2, fim.c_str(), -1, SQLITE_TRANSIENT);
+        int n = 0;
+        while (sqlite3_step(st) == SQLITE_ROW) ++n;
         sqlite3_finalize(st);
         return n;
     }
@@ -343,6 +363,34 @@ int executar(int rodadas) {
                 " before, %.0f MB after\n",
                 tudo.status, contar(tudo.body, "\n"), tudo.body.size() / 1e6, s_csv, antes / 1024.0,
                 pico_de_memoria_kb(servidor.pid()) / 1024.0);
+
+    // The same rows through a date filter that spans the whole year: the
+    // slices must cost what the unfiltered ones cost.
+    const auto t_filtrado = Clock::now();
+    const Resposta filtrado = get("/dados.csv?data_inicio=01%2F01%2F2024&data_fim=31%2F12%2F2024");
+    std::printf("GET /dados.csv (filtered to the whole year): status %d, %d lines in %.2f s\n", filtrado.status,
+                contar(filtrado.body, "\n"),
+                std::chrono::duration<double>(Clock::now() - t_filtrado).count());
+
+    // The chart feed's series query on a year of rows, as the server runs
+    // it (the window of 120 s in mid-year), beside the same window selected
+    // on type and time alone, which the index cannot serve.
+    Torvi::DB::Adapters::SQLite::Connection leitura(banco, Torvi::DB::Adapters::SQLite::Connection::Mode::read_only);
+    QEL::DB::ORMapper<Torvi::DB::Adapters::SQLite::Connection> mapper(leitura);
+    const auto meio = boost::posix_time::time_from_string("2024-07-01 12:00:00");
+    std::vector<Serie> graficos = {
+        {"chart series (EventoNormalizadoList, 120 s)",
+         [&] {
+             QEL::DB::Model::EventoNormalizadoList serie(mapper, meio, meio + boost::posix_time::seconds(119));
+             if (serie.size() != 120) throw std::runtime_error("the series does not fill the window");
+         },
+         {}},
+        {"bare SELECT of the window on type and time only",
+         [&] { consulta.janela_sem_equipamento("20240701T120000", "20240701T120159"); }, {}},
+    };
+    medir(graficos, std::max(5, rodadas / 20));
+    std::printf("\n%d rounds, the chart feed's query:\n", std::max(5, rodadas / 20));
+    relatar(graficos);
     return 0;
 }
 
