@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <ctime>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -72,6 +73,22 @@ inline void gerar(const std::string& caminho) {
     sqlite3_finalize(st);
     check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "COMMIT");
 }
+
+// The directories of a server run inside a scratch directory: its data
+// directory (QELUPS_DATA_DIR) and its working directory, whose "web" is the
+// source tree's. Needs QELUPS_SOURCE_DIR.
+struct PastasDoServidor {
+    explicit PastasDoServidor(const std::string& raiz)
+        : dados(raiz + "/data"), trabalho(raiz + "/work"), banco(dados + "/qelupsserver.dat")
+    {
+        std::filesystem::create_directories(dados);
+        std::filesystem::create_directories(trabalho);
+        std::filesystem::create_directory_symlink(QELUPS_SOURCE_DIR "/web", trabalho + "/web");
+    }
+    const std::string dados;
+    const std::string trabalho;
+    const std::string banco;
+};
 
 } // namespace Bench
 } // namespace QEL

@@ -255,12 +255,10 @@ void medir(std::vector<Serie>& series, int rodadas) {
 
 int executar(int rodadas) {
     QEL::Bench::TempDir dir;
-    const std::string dados = dir.file("data");
-    const std::string trabalho = dir.file("work");
-    std::filesystem::create_directories(dados);
-    std::filesystem::create_directories(trabalho);
-    std::filesystem::create_directory_symlink(QELUPS_SOURCE_DIR "/web", trabalho + "/web");
-    const std::string banco = dados + "/qelupsserver.dat";
+    const PastasDoServidor pastas(dir.path());
+    const std::string& dados = pastas.dados;
+    const std::string& trabalho = pastas.trabalho;
+    const std::string& banco = pastas.banco;
 
     auto t0 = Clock::now();
     gerar(banco);

@@ -266,12 +266,9 @@ std::string ler_tudo(int fd)
 void run(const Options& options)
 {
     TempDir dir;
-    const std::string dados = dir.file("data");
-    const std::string trabalho = dir.file("work");
-    std::filesystem::create_directories(dados);
-    std::filesystem::create_directories(trabalho);
-    std::filesystem::create_directory_symlink(QELUPS_SOURCE_DIR "/web", trabalho + "/web");
-    const std::string banco = dados + "/qelupsserver.dat";
+    const PastasDoServidor pastas(dir.path());
+    const std::string& dados = pastas.dados;
+    const std::string& banco = pastas.banco;
 
     const auto t0 = Clock::now();
     gerar(banco);
@@ -307,7 +304,7 @@ void run(const Options& options)
     } filho{carga, comando[1]};
 
     // Page templates are read from "web" below the working directory.
-    std::filesystem::current_path(trabalho);
+    std::filesystem::current_path(pastas.trabalho);
     PtyUps ups;
     std::ofstream(dados + "/qelupsserver.cfg") << "[com]\nporta = " << ups.slave_path() << "\n";
 
