@@ -1,5 +1,6 @@
 #include "qel/server/consolidacao_wal.hpp"
 
+#include <any>
 #include <iostream>
 
 #include "torvi/db/adapters/sqlite/connection.hpp"
@@ -9,7 +10,8 @@ namespace QEL { namespace Server {
 
 using Torvi::DB::Adapters::SQLite::Connection;
 
-ConsolidacaoWal::ConsolidacaoWal(const std::string& path) : connection_(std::make_unique<Connection>(path)) {}
+ConsolidacaoWal::ConsolidacaoWal(const std::string& path, SemLeitores sem_leitores)
+    : connection_(std::make_unique<Connection>(path)), sem_leitores_(std::move(sem_leitores)) {}
 
 ConsolidacaoWal::~ConsolidacaoWal() { stop(); }
 
@@ -28,7 +30,17 @@ void ConsolidacaoWal::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
-void ConsolidacaoWal::consolidar() { connection_->execute("PRAGMA wal_checkpoint(PASSIVE);"); }
+int ConsolidacaoWal::consolidar() {
+    // One row: busy, pages in the log, pages copied into the file.
+    auto checkpoint = connection_->create_statement("PRAGMA wal_checkpoint(PASSIVE)");
+    if (!checkpoint.step()) return 0;
+    const auto& quadros = checkpoint.columns()[std::size_t(1)].value;
+    return quadros.has_value() ? std::any_cast<int>(quadros) : 0;
+}
+
+void ConsolidacaoWal::ciclo() {
+    if (consolidar() > quadros_para_recomecar && sem_leitores_) sem_leitores_([this] { consolidar(); });
+}
 
 void ConsolidacaoWal::run() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -36,7 +48,7 @@ void ConsolidacaoWal::run() {
         lock.unlock();
         std::string erro;
         try {
-            consolidar();
+            ciclo();
         } catch (const std::exception& e) {
             erro = e.what();
         }

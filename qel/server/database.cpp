@@ -22,10 +22,11 @@ Database::Database(const std::string& path) : connection_(std::make_unique<Conne
     // Checkpoints run on a thread of their own (see ConsolidacaoWal), not
     // at the end of the UPS link's commits.
     connection_->execute("PRAGMA wal_autocheckpoint=0;");
-    consolidacao_ = std::make_unique<ConsolidacaoWal>(path);
-    consolidacao_->start();
     mapper_ = std::make_unique<DB::ORMapper<Connection>>(*connection_);
     consultas_ = std::make_unique<DB::Consultas>(path, conexoes_de_consulta);
+    consolidacao_ = std::make_unique<ConsolidacaoWal>(
+        path, [this](const std::function<void()>& acao) { consultas_->sem_emprestimos(acao); });
+    consolidacao_->start();
 }
 
 Database::~Database() {

@@ -29,7 +29,7 @@ Consultas::~Consultas() = default;
 
 Consultas::Emprestimo Consultas::emprestar() {
     std::unique_lock<std::mutex> lock(mutex_);
-    devolvida_.wait(lock, [this] { return !livres_.empty(); });
+    devolvida_.wait(lock, [this] { return !livres_.empty() && !pausado_; });
     Conexao* conexao = livres_.back();
     livres_.pop_back();
     return Emprestimo(*this, conexao);
@@ -40,7 +40,27 @@ void Consultas::devolver(Conexao* conexao) {
         std::lock_guard<std::mutex> lock(mutex_);
         livres_.push_back(conexao);
     }
-    devolvida_.notify_one();
+    // Leases and a pause wait on the same condition.
+    devolvida_.notify_all();
+}
+
+void Consultas::sem_emprestimos(const std::function<void()>& acao) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    devolvida_.wait(lock, [this] { return !pausado_; });
+    pausado_ = true;
+    devolvida_.wait(lock, [this] { return livres_.size() == conexoes_.size(); });
+    lock.unlock();
+    struct Retomar {
+        Consultas& consultas;
+        ~Retomar() {
+            {
+                std::lock_guard<std::mutex> lock(consultas.mutex_);
+                consultas.pausado_ = false;
+            }
+            consultas.devolvida_.notify_all();
+        }
+    } retomar{*this};
+    acao();
 }
 
 void Consultas::set_statement_observer(const std::function<void(const std::string& sql)>& observer) {

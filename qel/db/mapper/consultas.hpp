@@ -51,6 +51,12 @@ public:
     // The nice value of a thread while it holds a lease.
     static constexpr int niceness = 10;
 
+    // Runs `acao` while no connection is lent: waits for every lease to come
+    // back, and leases asked for meanwhile wait until `acao` has returned.
+    // Never called by a thread that holds a lease (it would wait for
+    // itself).
+    void sem_emprestimos(const std::function<void()>& acao);
+
     // For diagnostics and tests: sees the text of every statement of every
     // connection just before it is prepared. Set it before the pool is
     // shared between threads.
@@ -62,6 +68,7 @@ private:
 
     std::vector<std::unique_ptr<Conexao>> conexoes_;
     std::vector<Conexao*> livres_;
+    bool pausado_ = false;  // sem_emprestimos() is waiting or running
     std::mutex mutex_;
     std::condition_variable devolvida_;
 };

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <any>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "qel/db/mapper/basic_or_mapper.hpp"
 #include "qel/db/mapper/exception.hpp"
 #include "qel/db/model/log.hpp"
+#include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "torvi/db/adapters/sqlite/connection.hpp"
 #include "torvi/db/adapters/sqlite/exception.hpp"
@@ -101,6 +103,31 @@ TEST_F(ConsultasTest, PriorityIsLowOnlyWhileLent) {
         }
         EXPECT_EQ(nice_desta_thread(), antes);
     }).get();
+}
+
+// A pause (for a checkpoint that lets the log start over) waits for the
+// leases out, and leases asked for during it wait for its end.
+TEST_F(ConsultasTest, APauseWaitsForTheLeasesOutAndHoldsNewOnes) {
+    Consultas consultas(dir_.file("db.dat"), 2);
+    std::optional<Consultas::Emprestimo> emprestada(consultas.emprestar());
+    std::atomic<bool> dentro{false};
+    std::promise<void> liberar;
+    auto pausa = std::async(std::launch::async, [&] {
+        consultas.sem_emprestimos([&] {
+            dentro = true;
+            liberar.get_future().wait();
+        });
+    });
+    EXPECT_EQ(pausa.wait_for(200ms), std::future_status::timeout);
+    EXPECT_FALSE(dentro) << "the pause ran while a lease was out";
+    emprestada.reset();
+    ASSERT_TRUE(qeltest::wait_for([&] { return dentro.load(); }, 10s));
+
+    auto nova = std::async(std::launch::async, [&] { consultas.emprestar(); });
+    EXPECT_EQ(nova.wait_for(200ms), std::future_status::timeout) << "a lease during the pause";
+    liberar.set_value();
+    EXPECT_EQ(pausa.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(nova.wait_for(10s), std::future_status::ready);
 }
 
 TEST_F(ConsultasTest, NoConnectionsIsAnError) {
