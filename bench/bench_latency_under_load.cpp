@@ -22,7 +22,9 @@
 #include "bench/temp_dir.hpp"
 #include "qel/server/main.hpp"
 #include "qel/server/manager.hpp"
+#include "qel/server/database.hpp"
 #include "qel/ups/protocol/packet_io_port_finder.hpp"
+#include "torvi/db/adapters/sqlite/connection.hpp"
 
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -31,6 +33,7 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -245,6 +248,35 @@ int contar(const std::string& banco, const std::string& sql)
     return statement.step() ? std::any_cast<int>(statement.columns()[std::size_t(0)].value) : -1;
 }
 
+// The time the engine spends on each statement of the read-write
+// connection (the UPS link's writes), from SQLite's own profile callback:
+// tells the database's share of the latency from the rest (processor,
+// locks).
+class PerfilDoEscritor {
+public:
+    explicit PerfilDoEscritor(sqlite3* db) { sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, &PerfilDoEscritor::chamada, this); }
+
+    std::vector<double> colher()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<double> us;
+        us.swap(us_);
+        return us;
+    }
+
+private:
+    static int chamada(unsigned, void* contexto, void*, void* nanossegundos)
+    {
+        auto* perfil = static_cast<PerfilDoEscritor*>(contexto);
+        std::lock_guard<std::mutex> lock(perfil->mutex_);
+        perfil->us_.push_back(static_cast<double>(*static_cast<sqlite3_int64*>(nanossegundos)) / 1000.0);
+        return 0;
+    }
+
+    std::mutex mutex_;
+    std::vector<double> us_;
+};
+
 std::string tamanho_do_wal(const std::string& banco)
 {
     std::error_code erro;
@@ -309,6 +341,7 @@ void run(const Options& options)
     std::ofstream(dados + "/qelupsserver.cfg") << "[com]\nporta = " << ups.slave_path() << "\n";
 
     Medidas ocioso, carregado;
+    std::vector<double> sql_ocioso, sql_carregado;
     std::string relatorio, wal;
     {
         QEL::Server::Main main(dados);
@@ -318,6 +351,7 @@ void run(const Options& options)
         // Connected after the controller: called once its handler returned.
         main.manager().ups_link().pacote_dados_signal.connect(
             [&observer](const QEL::UPS::Protocol::PacoteDados&) { observer.on_dados(); });
+        PerfilDoEscritor perfil(main.database().connection().handle());
         main.start();
 
         const Observer::Evento inicio = observer.wait_evento(1, 10s, "device not identified");
@@ -326,8 +360,10 @@ void run(const Options& options)
         Linha linha{false, std::chrono::milliseconds(options.gap_ms)};
         abrir_corrida(ups, observer, linha);
 
+        perfil.colher();
         alternar(ups, observer, linha, warm_up, options.changes, ocioso);
         const auto wal_ocioso = tamanho_do_wal(banco);
+        sql_ocioso = perfil.colher();
 
         if (::write(filho.comando, "g", 1) != 1)
             throw SetupError("the load generator is gone");
@@ -338,7 +374,9 @@ void run(const Options& options)
         char pronto = 0;
         if (::read(resultado[0], &pronto, 1) != 1 || pronto != 'r')
             throw SetupError("the load generator did not get its first answers");
+        perfil.colher();
         alternar(ups, observer, linha, warm_up, options.changes, carregado);
+        sql_carregado = perfil.colher();
         wal = "write-ahead log after the idle phase " + wal_ocioso + ", after the loaded phase " +
               tamanho_do_wal(banco);
 
@@ -354,7 +392,9 @@ void run(const Options& options)
     print_table({{"idle: state change -> event stored", ocioso.change_signal},
                  {"loaded: state change -> event stored", carregado.change_signal},
                  {"idle: no change -> packet handled", ocioso.merge_handled},
-                 {"loaded: no change -> packet handled", carregado.merge_handled}});
+                 {"loaded: no change -> packet handled", carregado.merge_handled},
+                 {"idle: each writer statement (1 ms steps)", sql_ocioso},
+                 {"loaded: each writer statement (1 ms steps)", sql_carregado}});
     std::printf("\n%s", relatorio.c_str());
     std::printf("%s\n", wal.c_str());
 
