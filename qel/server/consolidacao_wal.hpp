@@ -12,8 +12,9 @@ namespace Torvi { namespace DB { namespace Adapters { namespace SQLite { class C
 namespace QEL { namespace Server {
 
 // Copies the write-ahead log back into the database file on a thread and a
-// connection of its own, once a `intervalo`, and sees that the log starts
-// over.
+// connection of its own, four times a second, and sees that the log starts
+// over. Small, frequent checkpoints keep each sync of the database file
+// short, and with it the wait of a commit's sync queued behind it.
 //
 // SQLite checkpoints by itself at the end of a commit once the log is 1000
 // pages long, on the thread that commits: the UPS link's. A checkpoint
@@ -33,8 +34,8 @@ namespace QEL { namespace Server {
 // pages wait for it, a moment).
 class ConsolidacaoWal {
 public:
-    static constexpr std::chrono::milliseconds intervalo{1000};
-    static constexpr int quadros_para_recomecar = 1000;
+    static constexpr std::chrono::milliseconds intervalo{250};
+    static constexpr int quadros_para_recomecar = 250;
 
     // Runs the given action while no reader uses the database.
     using SemLeitores = std::function<void(const std::function<void()>& acao)>;
