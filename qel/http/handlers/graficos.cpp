@@ -183,21 +183,21 @@ std::string DadosGraficosGauge::json(const DB::Model::Equipamento& equipamento,
 }
 
 void DadosGraficosGauge::handle(Session& session) {
-    std::string body;
+    // Copies taken under the controller's lock; the answer is built after.
+    std::optional<DB::Model::Equipamento> equipamento;
+    std::optional<DB::Model::ConfiguracaoEquipamento> configuracao;
     {
-        auto equipamento = manager().controller().equipamento_atual();
-        if (!equipamento) {
-            body = corpo_sem_equipamento;
-        } else {
+        auto atual = manager().controller().equipamento_atual();
+        if (atual) {
             // Throws when the configuration cannot be read: the request then
             // ends on the error path with nothing sent.
-            equipamento->configuracao_equipamento_id.load();
-            const DB::Model::Evento leitura = equipamento->evento_efetivo;
-            body = json(*equipamento, *equipamento->configuracao_equipamento_id, leitura);
+            atual->configuracao_equipamento_id.load();
+            configuracao = *atual->configuracao_equipamento_id;
+            equipamento = *atual;
         }
-        // Released before sending, as in DadosGraficos.
     }
-    send_json(session, body);
+    send_json(session, equipamento ? json(*equipamento, *configuracao, equipamento->evento_efetivo)
+                                   : std::string(corpo_sem_equipamento));
 }
 
 namespace {
