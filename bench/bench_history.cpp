@@ -19,6 +19,8 @@
 
 #include <sqlite3.h>
 
+#include <boost/date_time/posix_time/posix_time.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -39,18 +41,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/ano_de_dados.hpp"
 #include "bench/temp_dir.hpp"
+#include "qel/db/mapper/or_mapper.hpp"
+#include "qel/db/model/evento_normalizado.hpp"
 #include "qel/db/migrator.hpp"
 #include "torvi/db/adapters/sqlite/connection.hpp"
 
 namespace {
 
+using namespace QEL::Bench;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int kLinhas = 1000000;
-constexpr int kPasso = 31;          // seconds between rows: 1e6 x 31 s = 359 days
-constexpr int kEventoACada = 500;   // one event row in 500
 const char* const kDia = "01/07/2024";
 const char* const kDiaInicio = "20240701T";
 const char* const kDiaFim = "20240701U";
@@ -96,60 +99,6 @@ public:
 private:
     pid_t pid_ = -1;
 };
-
-// ---- the database ---------------------------------------------------------------
-
-void check(int rc, sqlite3* db, const char* onde) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
-        throw std::runtime_error(std::string(onde) + ": " + sqlite3_errmsg(db));
-}
-
-// One transaction, one prepared INSERT, rows oldest first as the server
-// writes them. Device and configuration 1 are the ones the server creates
-// for the simulator on this fresh database.
-void gerar(const std::string& caminho) {
-    Torvi::DB::Adapters::SQLite::Connection conexao(caminho);
-    QEL::DB::Migrator::migrate(conexao);
-    sqlite3* db = conexao.handle();
-    check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "BEGIN");
-    sqlite3_stmt* st = nullptr;
-    check(sqlite3_prepare_v2(db,
-                             "INSERT INTO evento (created_at, equipamento_id, configuracao_equipamento_id, tipo,"
-                             " tensao_entrada, tensao_saida, tensao_entrada_nominal, tensao_saida_nominal,"
-                             " tensao_entrada_minima, tensao_entrada_maxima, temperatura, corrente_carregador,"
-                             " tensao_bateria, carga, potencia_excessiva, modo_inversor, bateria_baixa,"
-                             " rede_em_falha, queda_abrupta_rede, bypass_ativo, carregador_ativo)"
-                             " VALUES (?1, 1, 1, ?2, ?3, ?4, 220, 220, ?5, ?6, ?7, 1.5, ?8, ?9, 0, 1, 0, 0, 0, 0, 1)",
-                             -1, &st, nullptr),
-          db, "prepare");
-    std::tm inicio{};
-    inicio.tm_year = 2024 - 1900;
-    inicio.tm_mon = 0;
-    inicio.tm_mday = 1;
-    const std::time_t t0 = ::timegm(&inicio);
-    char quando[32];
-    for (int i = 0; i < kLinhas; ++i) {
-        const std::time_t t = t0 + static_cast<std::time_t>(i) * kPasso;
-        std::tm tm{};
-        ::gmtime_r(&t, &tm);
-        std::strftime(quando, sizeof quando, "%Y%m%dT%H%M%S", &tm);
-        sqlite3_bind_text(st, 1, quando, 15, SQLITE_TRANSIENT);
-        const bool evento = i % kEventoACada == kEventoACada - 1;
-        sqlite3_bind_int(st, 2, evento ? 5 + (i / kEventoACada) % 4 : 0);
-        const double entrada = 215 + (i % 100) * 0.1;
-        sqlite3_bind_double(st, 3, entrada);
-        sqlite3_bind_double(st, 4, 219 + (i % 7) * 0.1);
-        sqlite3_bind_double(st, 5, entrada - 2);
-        sqlite3_bind_double(st, 6, entrada + 2);
-        sqlite3_bind_double(st, 7, 30 + (i % 50) * 0.1);
-        sqlite3_bind_double(st, 8, 13.2 + (i % 5) * 0.1);
-        sqlite3_bind_double(st, 9, 20 + (i % 300) * 0.1);
-        check(sqlite3_step(st), db, "INSERT");
-        sqlite3_reset(st);
-    }
-    sqlite3_finalize(st);
-    check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "COMMIT");
-}
 
 // The page's SELECT, every column of every row read, as the mapper does.
 class Consulta {
@@ -201,6 +150,22 @@ public:
         sqlite3_bind_text(st, 2, fim.c_str(), -1, SQLITE_TRANSIENT);
         check(sqlite3_step(st), db_, "step");
         const int n = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+        return n;
+    }
+
+    // The chart window as it was once selected: type and time, no device.
+    int janela_sem_equipamento(const std::string& inicio, const std::string& fim) {
+        sqlite3_stmt* st = nullptr;
+        check(sqlite3_prepare_v2(db_,
+                                 "SELECT * FROM evento WHERE created_at >= ?1 AND created_at <= ?2 AND tipo = 0"
+                                 " ORDER BY created_at",
+                                 -1, &st, nullptr),
+              db_, "prepare");
+        sqlite3_bind_text(st, 1, inicio.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 2, fim.c_str(), -1, SQLITE_TRANSIENT);
+        int n = 0;
+        while (sqlite3_step(st) == SQLITE_ROW) ++n;
         sqlite3_finalize(st);
         return n;
     }
@@ -290,12 +255,10 @@ void medir(std::vector<Serie>& series, int rodadas) {
 
 int executar(int rodadas) {
     QEL::Bench::TempDir dir;
-    const std::string dados = dir.file("data");
-    const std::string trabalho = dir.file("work");
-    std::filesystem::create_directories(dados);
-    std::filesystem::create_directories(trabalho);
-    std::filesystem::create_directory_symlink(QELUPS_SOURCE_DIR "/web", trabalho + "/web");
-    const std::string banco = dados + "/qelupsserver.dat";
+    const PastasDoServidor pastas(dir.path());
+    const std::string& dados = pastas.dados;
+    const std::string& trabalho = pastas.trabalho;
+    const std::string& banco = pastas.banco;
 
     auto t0 = Clock::now();
     gerar(banco);
@@ -398,6 +361,34 @@ int executar(int rodadas) {
                 " before, %.0f MB after\n",
                 tudo.status, contar(tudo.body, "\n"), tudo.body.size() / 1e6, s_csv, antes / 1024.0,
                 pico_de_memoria_kb(servidor.pid()) / 1024.0);
+
+    // The same rows through a date filter that spans the whole year: the
+    // slices must cost what the unfiltered ones cost.
+    const auto t_filtrado = Clock::now();
+    const Resposta filtrado = get("/dados.csv?data_inicio=01%2F01%2F2024&data_fim=31%2F12%2F2024");
+    std::printf("GET /dados.csv (filtered to the whole year): status %d, %d lines in %.2f s\n", filtrado.status,
+                contar(filtrado.body, "\n"),
+                std::chrono::duration<double>(Clock::now() - t_filtrado).count());
+
+    // The chart feed's series query on a year of rows, as the server runs
+    // it (the window of 120 s in mid-year), beside the same window selected
+    // on type and time alone, which the index cannot serve.
+    Torvi::DB::Adapters::SQLite::Connection leitura(banco, Torvi::DB::Adapters::SQLite::Connection::Mode::read_only);
+    QEL::DB::ORMapper<Torvi::DB::Adapters::SQLite::Connection> mapper(leitura);
+    const auto meio = boost::posix_time::time_from_string("2024-07-01 12:00:00");
+    std::vector<Serie> graficos = {
+        {"chart series (EventoNormalizadoList, 120 s)",
+         [&] {
+             QEL::DB::Model::EventoNormalizadoList serie(mapper, meio, meio + boost::posix_time::seconds(119));
+             if (serie.size() != 120) throw std::runtime_error("the series does not fill the window");
+         },
+         {}},
+        {"bare SELECT of the window on type and time only",
+         [&] { consulta.janela_sem_equipamento("20240701T120000", "20240701T120159"); }, {}},
+    };
+    medir(graficos, std::max(5, rodadas / 20));
+    std::printf("\n%d rounds, the chart feed's query:\n", std::max(5, rodadas / 20));
+    relatar(graficos);
     return 0;
 }
 

@@ -35,7 +35,7 @@ Main::Main(const std::string& data_directory)
       directory_(data_directory),
       database_(std::make_unique<Database>(data_directory + "/qelupsserver.dat")),
       config_(std::make_unique<Config>(data_directory + "/qelupsserver.cfg")),
-      manager_(std::make_unique<Manager>(database_->mapper(), *config_)),
+      manager_(std::make_unique<Manager>(database_->mapper(), database_->consultas(), *config_)),
       http_(open_http_server(http_port)) {
     HTTP::Handlers::register_routes(*http_, *manager_, handlers_);
 }

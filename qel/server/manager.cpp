@@ -22,9 +22,10 @@ DB::Model::LimitadorTentativas::Regras regras_de_login(const Config& config) {
 
 } // namespace
 
-Manager::Manager(DB::BasicORMapper& mapper, Config& config)
+Manager::Manager(DB::BasicORMapper& mapper, DB::Consultas& consultas, Config& config)
     : pool_(std::make_unique<Torvi::ThreadPool>(pool_size)),
       mapper_(mapper),
+      consultas_(consultas),
       config_(config),
       controller_(std::make_unique<UPS::Controller>(mapper)),
       ups_link_(std::make_unique<UPS::Protocol::PacketIOPortFinder>(config)),

@@ -3,7 +3,7 @@
 
 namespace Torvi { class ThreadPool; }
 namespace QEL { class UpdateChecker; }
-namespace QEL { namespace DB { class BasicORMapper; } }
+namespace QEL { namespace DB { class BasicORMapper; class Consultas; } }
 namespace QEL { namespace DB { namespace Model { class LimitadorTentativas; } } }
 namespace QEL { namespace UPS { class Controller; } }
 namespace QEL { namespace UPS { namespace Protocol { class PacketIOPortFinder; } } }
@@ -17,13 +17,17 @@ class Config;
 // It holds no lock of its own; each member guards its own state.
 class Manager {
 public:
-    Manager(DB::BasicORMapper& mapper, Config& config);
+    Manager(DB::BasicORMapper& mapper, DB::Consultas& consultas, Config& config);
     ~Manager();
     Manager(const Manager&) = delete;
     Manager& operator=(const Manager&) = delete;
 
     Torvi::ThreadPool& pool() { return *pool_; }
+    // The read-write mapper: the UPS link's writes, deletes, settings.
     DB::BasicORMapper& mapper() { return mapper_; }
+    // Read-only mappers for the pages' queries (see DB::Consultas for why,
+    // and for the lock order).
+    DB::Consultas& consultas() { return consultas_; }
     Config& config() { return config_; }
     // The current device is read through controller().equipamento_atual().
     UPS::Controller& controller() { return *controller_; }
@@ -44,6 +48,7 @@ private:
     // jobs finish) goes last.
     std::unique_ptr<Torvi::ThreadPool> pool_;
     DB::BasicORMapper& mapper_;
+    DB::Consultas& consultas_;
     Config& config_;
     std::unique_ptr<UPS::Controller> controller_;
     std::unique_ptr<UPS::Protocol::PacketIOPortFinder> ups_link_;

@@ -1,26 +1,44 @@
 #include "torvi/http/server.hpp"
 
-#include <chrono>
+#include <atomic>
 #include <iostream>
+#include <istream>
 #include <ostream>
-#include <thread>
+
+#include <unistd.h>
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerConnection.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Net/StreamSocketImpl.h>
 
+#include "torvi/excerpt.hpp"
+#include "torvi/http/limits.hpp"
+#include "torvi/http/reception.hpp"
 #include "torvi/http/session.hpp"
+#include "torvi/thread_pool.hpp"
 
 namespace Torvi { namespace HTTP {
 
+using Poco::Net::HTTPMessage;
 using Poco::Net::HTTPResponse;
+
+namespace {
+
+// Receive room for a whole request (head and body at their limits) with
+// the kernel's bookkeeping on top: the reception waits for the request to
+// be in the buffer, so the buffer must be able to hold it.
+constexpr int receive_buffer_bytes = 2 * static_cast<int>(Limits::max_head_bytes + Limits::max_body_bytes);
+
+} // namespace
 
 class Server::RequestHandler : public Poco::Net::HTTPRequestHandler {
 public:
@@ -28,6 +46,9 @@ public:
 
     void handleRequest(Poco::Net::HTTPServerRequest& request,
                        Poco::Net::HTTPServerResponse& response) override {
+        // The reception lets only HTTP/1.0 and 1.1 through; the answer is
+        // always in our version, never an echo of the request's.
+        response.setVersion(HTTPMessage::HTTP_1_1);
         Handler* handler = server_->find_handler(request.getURI());
         if (!handler) {
             response.setStatusAndReason(HTTPResponse::HTTP_NOT_FOUND);
@@ -36,10 +57,11 @@ public:
         }
 
         // What every handler starts from; it may change them before it sends
-        // the headers.
+        // the headers. A 1.0 client cannot read chunks; without keep-alive
+        // the end of its body is the end of the connection.
         response.setStatusAndReason(HTTPResponse::HTTP_OK);
         response.setKeepAlive(false);
-        response.setChunkedTransferEncoding(true);
+        response.setChunkedTransferEncoding(request.getVersion() != HTTPMessage::HTTP_1_0);
         response.setContentType("text/html");
 
         Session session(request, response);
@@ -48,12 +70,20 @@ public:
                 handler->handle(session);
             else
                 send_challenge(response);
+        } catch (const RequestTooLarge&) {
+            refuse(response, HTTPResponse::HTTP_REQUEST_ENTITY_TOO_LARGE);
         } catch (const Poco::Exception& e) {
             // what() of a POCO exception is only its class name; the message
             // is what tells the administrator what went wrong.
             fail(response, e.displayText());
         } catch (const std::exception& e) {
             fail(response, e.what());
+        }
+        // A body left unread would make the close reset the connection,
+        // and the client could lose the answer; it is all in the buffer.
+        try {
+            request.stream().ignore(static_cast<std::streamsize>(Limits::max_body_bytes));
+        } catch (const std::exception&) {
         }
     }
 
@@ -75,12 +105,18 @@ private:
     }
 
     static void fail(Poco::Net::HTTPServerResponse& response, const std::string& text) {
-        std::cerr << "Server::RequestHandler::handleRequest(): " << text << std::endl;
+        // Messages quote what the client sent (a parameter, a date): only
+        // a bounded, escaped excerpt goes into the error file.
+        std::cerr << "Server::RequestHandler::handleRequest(): " << excerpt(text) << std::endl;
+        refuse(response, HTTPResponse::HTTP_INTERNAL_SERVER_ERROR);
+    }
+
+    static void refuse(Poco::Net::HTTPServerResponse& response, HTTPResponse::HTTPStatus status) {
         if (response.sent()) return;  // too late: the client already has a status
         // POCO sends nothing for a request whose handler returned without
-        // sending, so the client would only see the connection drop; the 500
-        // has to go out here to reach it.
-        response.setStatusAndReason(HTTPResponse::HTTP_INTERNAL_SERVER_ERROR);
+        // sending, so the client would only see the connection drop; the
+        // status has to go out here to reach it.
+        response.setStatusAndReason(status);
         try {
             response.send();
         } catch (const std::exception&) {
@@ -104,18 +140,55 @@ private:
 };
 
 struct Server::Impl {
-    explicit Impl(Server* server, int port) {
+    Impl(Server* server, int port) : factory(new RequestHandlerFactory(server)), params(new Poco::Net::HTTPServerParams) {
         // Bound by hand because POCO's binding constructor also sets
         // SO_REUSEPORT, which lets a second server take a port that is in
-        // use instead of failing.
+        // use instead of failing. The receive buffer is set before listen()
+        // so that accepted connections inherit it with a window to match.
         socket.bind(Poco::Net::SocketAddress(static_cast<Poco::UInt16>(port)), true, false);
+        socket.setReceiveBufferSize(receive_buffer_bytes);
         socket.listen(64);
-        http.reset(new Poco::Net::HTTPServer(new RequestHandlerFactory(server), socket,
-                                             new Poco::Net::HTTPServerParams));
+        params->setKeepAlive(false);
+        params->setTimeout(Poco::Timespan(Limits::send_timeout.count(), 0));
+        reception = std::make_unique<Reception>(socket.impl()->sockfd(), [this](int fd) { deliver(fd); });
     }
 
+    // One connection whose request is whole, served on a worker.
+    class Connection : public Runnable {
+    public:
+        Connection(Impl& impl, int fd) : impl_(impl), fd_(fd) {}
+        void run() override {
+            if (impl_.stopping) {
+                ::close(fd_);
+            } else {
+                Poco::Net::StreamSocket socket(new Poco::Net::StreamSocketImpl(fd_));
+                try {
+                    Poco::Net::HTTPServerConnection(socket, impl_.params, impl_.factory).run();
+                } catch (const Poco::Net::NetException&) {
+                    // The client went away while it was being answered.
+                } catch (const Poco::TimeoutException&) {
+                    // It stopped reading its answer for Limits::send_timeout.
+                } catch (const Poco::Exception& e) {
+                    std::cerr << "Server::Connection::run(): " << excerpt(e.displayText()) << std::endl;
+                }
+            }
+            impl_.reception->closed();
+        }
+
+    private:
+        Impl& impl_;
+        const int fd_;
+    };
+
+    void deliver(int fd) { *pool << std::make_shared<Connection>(*this, fd); }
+
     Poco::Net::ServerSocket socket;
-    std::unique_ptr<Poco::Net::HTTPServer> http;
+    Poco::Net::HTTPRequestHandlerFactory::Ptr factory;
+    Poco::Net::HTTPServerParams::Ptr params;
+    std::unique_ptr<ThreadPool> pool;
+    std::unique_ptr<Reception> reception;
+    std::atomic<bool> stopping{false};
+    bool started = false;
 };
 
 Server::Server(int port) : impl_(new Impl(this, port)) {}
@@ -130,16 +203,22 @@ void Server::register_handler(const std::string& prefix, std::shared_ptr<Handler
     registry_.emplace_back(prefix, std::move(handler));
 }
 
-void Server::start() { impl_->http->start(); }
+void Server::start() {
+    if (impl_->started) return;
+    impl_->started = true;
+    impl_->pool = std::make_unique<ThreadPool>(Limits::worker_threads);
+    impl_->reception->start();
+}
 
 void Server::stop() {
-    if (!impl_) return;
-    // Stops accepting, then lets each request being served finish before
-    // its connection is shut; the handlers and the registry must not go
-    // while a worker thread is still inside them.
-    impl_->http->stopAll(false);
-    while (impl_->http->currentConnections() > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!impl_ || !impl_->pool) return;
+    // No new requests reach the workers; those already queued are closed
+    // unserved, and each request being served finishes before the pool
+    // goes: the handlers and the registry must not go while a worker is
+    // still inside them.
+    impl_->reception->stop();
+    impl_->stopping = true;
+    impl_->pool.reset();
 }
 
 Handler* Server::find_handler(const std::string& target) const {

@@ -12,12 +12,17 @@ namespace Torvi { namespace HTTP {
 // (first match wins, so a prefix of another route is registered after it),
 // Basic challenge on refused credentials, 500 and a line on standard error
 // when a handler throws.
+//
+// A Reception collects each request whole before a worker takes it (see
+// Limits for the sizes, deadline and counts), so slow or idle clients hold
+// no worker. Every answer says HTTP/1.1; one connection carries one request.
 class Server {
 public:
     static constexpr const char* realm = "QEL UPS Server";
 
     // Binds and listens (backlog 64); throws the network error when the port
-    // cannot be bound. Does not serve before start().
+    // cannot be bound. Does not serve before start(), and not again after
+    // stop().
     explicit Server(int port);
     ~Server();
     Server(const Server&) = delete;

@@ -21,7 +21,8 @@ public:
     Poco::Net::HTTPServerResponse& response() { return response_; }
 
     // POST: the body (its first white-space-delimited word) parsed as a
-    // form; any other method: the URI's query.
+    // form; any other method: the URI's query. Throws RequestTooLarge for a
+    // body or a parameter set beyond Limits (the dispatcher answers 413).
     Params get_request_params();
     // The text after the URI's first "?", parsed.
     Params get_request_params_from_uri();

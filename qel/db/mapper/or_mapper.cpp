@@ -89,7 +89,8 @@ int SQLiteMapper::update_object(const std::string& table, int id, const AnyList&
 }
 
 long long SQLiteMapper::change_count() const {
-    std::lock_guard<std::recursive_mutex> lock(connection_.mutex());
+    // Without the connection's mutex: the engine guards its own counter, and
+    // the pages that ask must not hold up a statement of the UPS link.
     return sqlite3_total_changes64(connection_.handle());
 }
 

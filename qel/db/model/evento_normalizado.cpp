@@ -12,16 +12,24 @@ using boost::posix_time::seconds;
 EventoNormalizadoList::EventoNormalizadoList(BasicORMapper& mapper, const ptime& inicio, const ptime& fim)
     : inicio_(inicio), fim_(fim) {
     // The stored text form sorts like the time it stands for, so the bounds
-    // compare as text.
+    // compare as text. Both queries name each device of the table, so that
+    // the index on (equipamento_id, tipo, created_at) gives the window as
+    // one range per device (and the last row before it as one step back)
+    // whatever the size of the history; on "tipo" and "created_at" alone
+    // the engine walked the whole index and sorted.
     const std::string inicio_text = DateTimeField(inicio).to_db_text();
-    Conditions janela("created_at >= :p_1 AND created_at <= :p_2 and tipo = 0");
+    Conditions janela("equipamento_id IN (SELECT id FROM equipamento) AND tipo = 0"
+                      " AND created_at >= :p_1 AND created_at <= :p_2");
     janela("p_1", inicio_text)("p_2", DateTimeField(fim).to_db_text());
-    mapper.load(eventos_, janela, OrderBy("created_at"), Limit());
+    mapper.load(eventos_, janela, OrderBy("created_at, id"), Limit());
 
     // The seconds before the first row of the window belong to the row that
-    // was in force when the window began.
+    // was in force when the window began: the latest of each device's last
+    // row before it. (Of two rows in one second, the later stored wins, in
+    // both queries.)
     if (eventos_.empty() || eventos_.front().created_at.value() > inicio) {
-        Conditions anterior("created_at < :p and tipo = 0");
+        Conditions anterior("id IN (SELECT (SELECT e.id FROM evento e WHERE e.equipamento_id = q.id AND e.tipo = 0"
+                            " AND e.created_at < :p ORDER BY e.created_at DESC LIMIT 1) FROM equipamento q)");
         anterior("p", inicio_text);
         std::vector<Evento> ultimo;
         mapper.load(ultimo, anterior, OrderBy("created_at DESC"), Limit(1));

@@ -10,8 +10,8 @@
 #include "qel/http/handlers/historico.hpp"
 #include "qel/http/handlers/texto_pagina.hpp"
 #include "qel/report/localization.hpp"
+#include "qel/db/mapper/consultas.hpp"
 #include "qel/server/manager.hpp"
-#include "qel/ups/controller.hpp"
 #include "torvi/template.hpp"
 
 namespace QEL { namespace HTTP { namespace Handlers {
@@ -20,8 +20,6 @@ namespace {
 
 const char* const titulo = "Log de Registro de Dados";
 
-// Readings the export holds in memory at a time.
-constexpr std::size_t registros_por_fatia = 1000;
 
 struct Filtro {
     std::string data_inicio;
@@ -35,6 +33,11 @@ struct Filtro {
     DB::Conditions condicao(int equipamento_id) const {
         return Historico::condicao_dados(equipamento_id, data_inicio, data_fim);
     }
+    // The same rows for the export's slices after the first, which start
+    // below the end of the range anyway (see Historico::Fatias).
+    DB::Conditions condicao_sem_fim(int equipamento_id) const {
+        return Historico::condicao_dados(equipamento_id, data_inicio, std::string());
+    }
 };
 
 } // namespace
@@ -45,29 +48,19 @@ void Dados::handle(Session& session) {
     const bool apagar = Historico::pedido_de_exclusao(session, params);
     if (apagar && !autorizar_alteracao(session, params)) return;
 
-    bool conectado = false;
-    int pagina = 1;
-    int total = 0;
-    std::vector<DB::Model::Evento> eventos;
-    {
-        // The device stays locked while its rows are read, and is released
-        // before anything goes to the network: a slow client must never
-        // hold up the UPS link.
-        auto atual = manager().controller().equipamento_atual();
-        if (atual) {
-            conectado = true;
-            // Every parameter is checked before anything is deleted.
-            pagina = find_param(params, "page", 1);
-            const DB::Conditions condicao = filtro.condicao(atual->id.value());
-            DB::BasicORMapper& mapper = manager().mapper();
-            if (apagar) mapper.execute("DELETE FROM evento WHERE tipo = 0");
-            total = Historico::ler_pagina(mapper, condicao, pagina, eventos);
-        }
-    }
-    if (!conectado) {
+    // The device is only asked for its id; the controller's lock is let go
+    // before any query, so the UPS link never waits for this page.
+    const std::optional<int> equipamento_id = Historico::equipamento_conectado(manager());
+    if (!equipamento_id) {
         send_no_device_message(session, titulo);
         return;
     }
+    // Every parameter is checked before anything is deleted.
+    const int pagina = find_param(params, "page", 1);
+    const DB::Conditions condicao = filtro.condicao(*equipamento_id);
+    if (apagar) manager().mapper().execute("DELETE FROM evento WHERE tipo = 0");
+    std::vector<DB::Model::Evento> eventos;
+    const int total = Historico::ler_pagina(*manager().consultas().emprestar(), condicao, pagina, eventos);
 
     Torvi::Template page("web/views/dados.html");
     std::ostream& linhas = page.get_stream("DADOS");
@@ -102,24 +95,19 @@ void DadosCsv::handle(Session& session) {
     const Params params = session.get_request_params();
     const Filtro filtro(params);
 
-    // A year of readings is about a million rows: they go out a slice at a
-    // time instead of all being held in memory first.
-    std::optional<Historico::Fatias<DB::Model::Evento>> fatias;
-    std::vector<DB::Model::Evento> fatia;
-    {
-        // The device is locked while it is looked up and the first slice
-        // is read; the body may take long to send, and the slices after the
-        // first need nothing of the device but its id.
-        auto atual = manager().controller().equipamento_atual();
-        if (atual) {
-            fatias.emplace(manager().mapper(), filtro.condicao(atual->id.value()), registros_por_fatia);
-            fatias->proxima(fatia);
-        }
-    }
-    if (!fatias) {
+    const std::optional<int> equipamento_id = Historico::equipamento_conectado(manager());
+    if (!equipamento_id) {
         send_no_device_message(session, titulo);
         return;
     }
+    // A year of readings is about a million rows: they go out a slice at a
+    // time instead of all being held in memory first. The first slice is
+    // read before the headers go out, so a failing query still ends on the
+    // error path.
+    Historico::Fatias<DB::Model::Evento> fatias(manager().consultas(), filtro.condicao(*equipamento_id),
+                                                filtro.condicao_sem_fim(*equipamento_id), Historico::registros_por_fatia);
+    std::vector<DB::Model::Evento> fatia;
+    fatias.proxima(fatia);
 
     std::ostream& out = Historico::iniciar_csv(session);
     out << "Data/hora;Tens\xe3o de entrada (V);Tens\xe3o de sa\xed" "da (V);Freq. (Hz);Carga (%);"
@@ -129,7 +117,7 @@ void DadosCsv::handle(Session& session) {
             out << e.created_at << ';' << e.tensao_entrada.value() << ';' << e.tensao_saida.value() << ';' << ';'
                 << e.carga.value() << ';' << e.tensao_bateria.value() << ';' << e.temperatura.value() << '\n';
         }
-    } while (fatias->proxima(fatia));
+    } while (fatias.proxima(fatia));
 }
 
 }}} // namespace QEL::HTTP::Handlers

@@ -7,8 +7,8 @@
 #include "qel/db/model/evento.hpp"
 #include "qel/http/handlers/historico.hpp"
 #include "qel/report/localization.hpp"
+#include "qel/db/mapper/consultas.hpp"
 #include "qel/server/manager.hpp"
-#include "qel/ups/controller.hpp"
 #include "qel/ups/types.hpp"
 #include "torvi/template.hpp"
 
@@ -17,6 +17,7 @@ namespace QEL { namespace HTTP { namespace Handlers {
 namespace {
 
 const char* const titulo = "Log de Eventos";
+
 
 const char* texto_do_tipo(const DB::Model::Evento& evento) {
     return UPS::Types::tipo_evento_text(static_cast<UPS::Types::TipoEvento>(evento.tipo.value()));
@@ -30,28 +31,19 @@ void Eventos::handle(Session& session) {
     const bool apagar = Historico::pedido_de_exclusao(session, params);
     if (apagar && !autorizar_alteracao(session, params)) return;
 
-    bool conectado = false;
-    int pagina = 1;
-    int total = 0;
-    std::vector<DB::Model::Evento> eventos;
-    {
-        // Locked while the rows are read, released before the page is sent.
-        auto atual = manager().controller().equipamento_atual();
-        if (atual) {
-            conectado = true;
-            // Every parameter is checked before anything is deleted; a type
-            // that is not an integer fails here.
-            pagina = find_param(params, "page", 1);
-            const DB::Conditions condicao = Historico::condicao_eventos(atual->id.value(), tipo_evento);
-            DB::BasicORMapper& mapper = manager().mapper();
-            if (apagar) mapper.execute("DELETE FROM evento WHERE tipo <> 0");
-            total = Historico::ler_pagina(mapper, condicao, pagina, eventos);
-        }
-    }
-    if (!conectado) {
+    // Only the device's id is taken under the controller's lock (see Dados).
+    const std::optional<int> equipamento_id = Historico::equipamento_conectado(manager());
+    if (!equipamento_id) {
         send_no_device_message(session, titulo);
         return;
     }
+    // Every parameter is checked before anything is deleted; a type that is
+    // not an integer fails here.
+    const int pagina = find_param(params, "page", 1);
+    const DB::Conditions condicao = Historico::condicao_eventos(*equipamento_id, tipo_evento);
+    if (apagar) manager().mapper().execute("DELETE FROM evento WHERE tipo <> 0");
+    std::vector<DB::Model::Evento> eventos;
+    const int total = Historico::ler_pagina(*manager().consultas().emprestar(), condicao, pagina, eventos);
 
     Torvi::Template page("web/views/eventos.html");
     const bool filtrado = !tipo_evento.empty();
@@ -82,31 +74,27 @@ void EventosCsv::handle(Session& session) {
     const Params params = session.get_request_params();
     const std::string tipo_evento = find_param(params, "tipo_evento", std::string());
 
-    bool conectado = false;
-    std::vector<DB::Model::Evento> eventos;
-    {
-        // Locked for the reading only; the body may take long to send.
-        auto atual = manager().controller().equipamento_atual();
-        if (atual) {
-            conectado = true;
-            manager().mapper().load(eventos, Historico::condicao_eventos(atual->id.value(), tipo_evento),
-                                    DB::OrderBy(Historico::ordem), DB::Limit());
-        }
-    }
-    if (!conectado) {
+    const std::optional<int> equipamento_id = Historico::equipamento_conectado(manager());
+    if (!equipamento_id) {
         send_no_device_message(session, titulo);
         return;
     }
-
-    // Resolve every text before the headers go out, so that a row of an
-    // unknown type still ends on the error path.
-    std::vector<const char*> textos;
-    textos.reserve(eventos.size());
-    for (const auto& e : eventos) textos.push_back(texto_do_tipo(e));
+    // In slices, like the readings' export: a history of events has no
+    // bound either.
+    const DB::Conditions condicao = Historico::condicao_eventos(*equipamento_id, tipo_evento);
+    Historico::Fatias<DB::Model::Evento> fatias(manager().consultas(), condicao, condicao, Historico::registros_por_fatia);
+    std::vector<DB::Model::Evento> fatia;
+    fatias.proxima(fatia);
+    // The first slice's texts are resolved before the headers go out, so
+    // that a row of an unknown type there still ends on the error path; one
+    // in a later slice ends the export where it stands.
+    for (const auto& e : fatia) texto_do_tipo(e);
 
     std::ostream& out = Historico::iniciar_csv(session);
     out << "Data/hora;Mensagem\n";
-    for (std::size_t i = 0; i < eventos.size(); ++i) out << eventos[i].created_at << ';' << textos[i] << '\n';
+    do {
+        for (const auto& e : fatia) out << e.created_at << ';' << texto_do_tipo(e) << '\n';
+    } while (fatias.proxima(fatia));
 }
 
 }}} // namespace QEL::HTTP::Handlers

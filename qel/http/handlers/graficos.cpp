@@ -4,10 +4,12 @@
 
 #include <iomanip>
 #include <locale>
+#include <optional>
 #include <sstream>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include "qel/db/mapper/consultas.hpp"
 #include "qel/db/mapper/fields.hpp"
 #include "qel/db/model/configuracao_equipamento.hpp"
 #include "qel/db/model/equipamento.hpp"
@@ -116,34 +118,38 @@ std::string DadosGraficos::json(const DB::Model::Equipamento& equipamento,
 }
 
 void DadosGraficos::handle(Session& session) {
-    std::string body;
+    // A copy of the device, taken under the controller's lock; the series is
+    // read after the lock is let go, on a read-only connection, so neither
+    // the query nor a slow client ever holds up the UPS link.
+    std::optional<DB::Model::Equipamento> equipamento;
     {
-        auto equipamento = manager().controller().equipamento_atual();
-        if (!equipamento) {
-            body = corpo_sem_equipamento;
+        auto atual = manager().controller().equipamento_atual();
+        if (atual) equipamento = *atual;
+    }
+    std::string body;
+    if (!equipamento) {
+        body = corpo_sem_equipamento;
+    } else {
+        using namespace boost::posix_time;
+        const ptime fim = DB::DateTimeField::now().value();
+        // Read before the series: a write that lands in between changes the
+        // count, so the next request computes again. Every write goes
+        // through the read-write connection, whose count this is.
+        const long long alteracoes = manager().mapper().change_count();
+        const long long segundo = (fim - ptime(boost::gregorian::date(1970, 1, 1))).total_seconds();
+        const int id = equipamento->id.value();
+        std::lock_guard<std::mutex> lock(memoria_.mutex);
+        if (memoria_.alteracoes == alteracoes && memoria_.segundo == segundo && memoria_.equipamento_id == id) {
+            body = memoria_.corpo;
         } else {
-            using namespace boost::posix_time;
-            const ptime fim = DB::DateTimeField::now().value();
-            // Read before the series: a write that lands in between changes
-            // the count, so the next request computes again.
-            const long long alteracoes = manager().mapper().change_count();
-            const long long segundo = (fim - ptime(boost::gregorian::date(1970, 1, 1))).total_seconds();
-            const int id = equipamento->id.value();
-            std::lock_guard<std::mutex> lock(memoria_.mutex);
-            if (memoria_.alteracoes == alteracoes && memoria_.segundo == segundo && memoria_.equipamento_id == id) {
-                body = memoria_.corpo;
-            } else {
-                const auto serie =
-                    equipamento->get_evento_normalizado_list(manager().mapper(), fim - seconds(kJanela - 1), fim);
-                body = json(*equipamento, serie);
-                memoria_.alteracoes = alteracoes;
-                memoria_.segundo = segundo;
-                memoria_.equipamento_id = id;
-                memoria_.corpo = body;
-            }
+            const auto serie = equipamento->get_evento_normalizado_list(*manager().consultas().emprestar(),
+                                                                        fim - seconds(kJanela - 1), fim);
+            body = json(*equipamento, serie);
+            memoria_.alteracoes = alteracoes;
+            memoria_.segundo = segundo;
+            memoria_.equipamento_id = id;
+            memoria_.corpo = body;
         }
-        // The controller's lock ends here, before anything goes to the
-        // network: a client that reads slowly must not hold up the UPS link.
     }
     send_json(session, body);
 }
@@ -177,21 +183,21 @@ std::string DadosGraficosGauge::json(const DB::Model::Equipamento& equipamento,
 }
 
 void DadosGraficosGauge::handle(Session& session) {
-    std::string body;
+    // Copies taken under the controller's lock; the answer is built after.
+    std::optional<DB::Model::Equipamento> equipamento;
+    std::optional<DB::Model::ConfiguracaoEquipamento> configuracao;
     {
-        auto equipamento = manager().controller().equipamento_atual();
-        if (!equipamento) {
-            body = corpo_sem_equipamento;
-        } else {
+        auto atual = manager().controller().equipamento_atual();
+        if (atual) {
             // Throws when the configuration cannot be read: the request then
             // ends on the error path with nothing sent.
-            equipamento->configuracao_equipamento_id.load();
-            const DB::Model::Evento leitura = equipamento->evento_efetivo;
-            body = json(*equipamento, *equipamento->configuracao_equipamento_id, leitura);
+            atual->configuracao_equipamento_id.load();
+            configuracao = *atual->configuracao_equipamento_id;
+            equipamento = *atual;
         }
-        // Released before sending, as in DadosGraficos.
     }
-    send_json(session, body);
+    send_json(session, equipamento ? json(*equipamento, *configuracao, equipamento->evento_efetivo)
+                                   : std::string(corpo_sem_equipamento));
 }
 
 namespace {

@@ -14,10 +14,11 @@ class EventoNormalizadoList;
 namespace QEL { namespace HTTP { namespace Handlers {
 
 // The chart pages draw in the browser; these two feeds give them the data as
-// JSON (ISO-8859-1, "text/x-json"). Each request holds the current-device
-// handle, and with it the controller's lock, while it builds its answer, so
-// the device cannot change halfway through it; the lock is let go before the
-// answer is sent, so a client that reads slowly never holds up the UPS link.
+// JSON (ISO-8859-1, "text/x-json"). Each request takes what it needs of the
+// current device under the controller's lock, so the device cannot change
+// halfway through it; the series feed reads its rows after the lock is let
+// go, on a read-only connection, and nothing is sent under the lock, so
+// neither a query nor a client that reads slowly holds up the UPS link.
 //
 // Numbers are written in the classic locale whatever the process's locale:
 // a decimal comma would make the JSON unreadable to the scripts.

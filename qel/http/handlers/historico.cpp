@@ -11,6 +11,8 @@
 
 #include "qel/http/handlers/handler.hpp"
 #include "qel/report/localization.hpp"
+#include "qel/server/manager.hpp"
+#include "qel/ups/controller.hpp"
 
 namespace QEL { namespace HTTP { namespace Handlers { namespace Historico {
 
@@ -49,6 +51,12 @@ std::string data_filtro(const std::string& texto) {
     return saida;
 }
 
+std::optional<int> equipamento_conectado(Server::Manager& manager) {
+    auto atual = manager.controller().equipamento_atual();
+    if (!atual) return std::nullopt;
+    return atual->id.value();
+}
+
 int primeiro_registro(int pagina) {
     // In 64 bits: a huge page number must not wrap into a small offset.
     const long long offset = (static_cast<long long>(pagina) - 1) * registros_por_pagina;
@@ -79,7 +87,7 @@ DB::Conditions condicao_dados(int equipamento_id, const std::string& data_inicio
 
 DB::Conditions condicao_eventos(int equipamento_id, const std::string& tipo_evento) {
     const std::string base = "equipamento_id = " + std::to_string(equipamento_id);
-    if (tipo_evento.empty()) return DB::Conditions(base + " AND tipo <> 0");
+    if (tipo_evento.empty()) return DB::Conditions(base + " AND tipo > 0");
     const int tipo = Handler::to_int(tipo_evento);
     DB::Conditions condicao(base + " AND tipo = :tipo_evento");
     condicao("tipo_evento", tipo);

@@ -1,11 +1,15 @@
 #pragma once
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "qel/db/mapper/basic_or_mapper.hpp"
 #include "qel/db/mapper/conditions.hpp"
+#include "qel/db/mapper/consultas.hpp"
 #include "torvi/http/session.hpp"
+
+namespace QEL { namespace Server { class Manager; } }
 
 // What the three history lists (readings, events, log) and their CSV
 // exports share: the filters, the paging arithmetic, the text escaping of
@@ -15,6 +19,9 @@ namespace QEL { namespace HTTP { namespace Handlers { namespace Historico {
 // Records per page: the offsets, the rows shown and the paginator agree on it.
 constexpr int registros_por_pagina = 20;
 
+// Records an export holds in memory at a time (see Fatias).
+constexpr std::size_t registros_por_fatia = 1000;
+
 // Newest first, for every list and export.
 extern const char* const ordem;
 
@@ -23,6 +30,11 @@ extern const char* const ordem;
 // Throws std::invalid_argument naming the text when it is not a calendar
 // date in that form.
 std::string data_filtro(const std::string& texto);
+
+// The id of the current device, or nothing when none is connected. The
+// controller's lock is let go on return, before any query: see
+// DB::Consultas for the lock order.
+std::optional<int> equipamento_conectado(Server::Manager& manager);
 
 // Offset of the first record of page `pagina` (1 for the first page); 0 for
 // page 0 or a negative one.
@@ -43,8 +55,10 @@ int ler_pagina(DB::BasicORMapper& mapper, const DB::Conditions& condicao, int pa
 DB::Conditions condicao_dados(int equipamento_id, const std::string& data_inicio, const std::string& data_fim);
 
 // The events of one device: of type `tipo_evento` (an integer text) when
-// not empty, else every kind but the readings. Throws std::invalid_argument
-// for a type that is not an integer.
+// not empty, else every kind but the readings (types above 0, a range of
+// the index on (equipamento_id, tipo, created_at); "tipo <> 0" would scan
+// every reading of the device). Throws std::invalid_argument for a type
+// that is not an integer.
 DB::Conditions condicao_eventos(int equipamento_id, const std::string& tipo_evento);
 
 // True only for a POST whose "delete" is "1": a link or a reload (a GET)
@@ -60,17 +74,26 @@ std::string campo_csv(const std::string& texto);
 // time, so that an export of any size holds one slice in memory instead of
 // the whole result. The order is "created_at DESC" as the engine gives it
 // from the index on the timestamp (ties by id, descending), and records
-// without a timestamp come last, as they do in that order. Each slice
-// resumes after the last record of the previous one rather than at an
-// offset, so a slice never walks over the records already read and records
-// added meanwhile (always newer) stay out of the export.
+// without a timestamp come last, as they do in that order.
+//
+// Each slice resumes after the last record of the previous one (keyset, not
+// an offset), so a slice never walks over the records already read, and
+// records added meanwhile (always newer) stay out of the export. The slices
+// after the first use `seguintes`: the same records without an upper bound
+// on created_at, since the cursor is then the upper bound. With both, the
+// engine would take the condition's bound for its index range and walk down
+// from it to the cursor on every slice, and the export would cost the
+// square of its size.
+//
+// Each slice borrows a read-only connection for its query only, so a
+// client that downloads slowly holds none between slices.
 //
 // T is a record with `id` and `created_at`.
 template <typename T>
 class Fatias {
 public:
-    Fatias(DB::BasicORMapper& mapper, DB::Conditions condicao, std::size_t tamanho)
-        : mapper_(mapper), condicao_(std::move(condicao)), tamanho_(tamanho) {}
+    Fatias(DB::Consultas& consultas, DB::Conditions primeira, DB::Conditions seguintes, std::size_t tamanho)
+        : consultas_(consultas), primeira_(std::move(primeira)), seguintes_(std::move(seguintes)), tamanho_(tamanho) {}
 
     // Replaces `fatia` by the next slice; false (and `fatia` empty) once
     // every record was read.
@@ -79,8 +102,9 @@ public:
 private:
     enum class Fase { com_data, sem_data, fim };
 
-    DB::BasicORMapper& mapper_;
-    const DB::Conditions condicao_;
+    DB::Consultas& consultas_;
+    const DB::Conditions primeira_;
+    const DB::Conditions seguintes_;
     const std::size_t tamanho_;
     Fase fase_ = Fase::com_data;
     bool continua_ = false;  // a slice of the current phase was read
@@ -93,19 +117,23 @@ bool Fatias<T>::proxima(std::vector<T>& fatia) {
     fatia.clear();
     while (fase_ != Fase::fim) {
         const bool sem_data = fase_ == Fase::sem_data;
-        const std::string base = condicao_.make_where();
+        const DB::Conditions& condicao = continua_ ? seguintes_ : primeira_;
+        const std::string base = condicao.make_where();
         std::string where = base.empty() ? std::string() : "(" + base + ") AND ";
         where += sem_data ? "created_at IS NULL" : "created_at IS NOT NULL";
         if (continua_)
             where += sem_data ? " AND id < :fatia_id" : " AND (created_at, id) < (:fatia_created_at, :fatia_id)";
         DB::Conditions consulta(where);
-        for (const auto& par : condicao_) consulta.add(par.first, par.second);
+        for (const auto& par : condicao) consulta.add(par.first, par.second);
         if (continua_) {
             if (!sem_data) consulta("fatia_created_at", ultimo_created_at_);
             consulta("fatia_id", ultimo_id_);
         }
-        mapper_.load(fatia, consulta, DB::OrderBy(sem_data ? "id DESC" : "created_at DESC, id DESC"),
-                     DB::Limit(static_cast<int>(tamanho_)));
+        {
+            auto leitura = consultas_.emprestar();
+            leitura->load(fatia, consulta, DB::OrderBy(sem_data ? "id DESC" : "created_at DESC, id DESC"),
+                          DB::Limit(static_cast<int>(tamanho_)));
+        }
         if (!fatia.empty()) {
             ultimo_created_at_ = fatia.back().created_at.to_db_text();
             ultimo_id_ = fatia.back().id.value();

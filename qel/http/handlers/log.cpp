@@ -18,14 +18,12 @@ using Registro = DB::Model::Log;
 void Log::handle(Session& session) {
     const Params params = session.get_request_params();
     const int pagina = find_param(params, "page", 1);
-    DB::BasicORMapper& mapper = manager().mapper();
-
     if (Historico::pedido_de_exclusao(session, params)) {
         if (!autorizar_alteracao(session, params)) return;
-        mapper.execute("DELETE FROM log");
+        manager().mapper().execute("DELETE FROM log");
     }
     std::vector<Registro> registros;
-    const int total = Historico::ler_pagina(mapper, DB::Conditions(), pagina, registros);
+    const int total = Historico::ler_pagina(*manager().consultas().emprestar(), DB::Conditions(), pagina, registros);
 
     Torvi::Template page("web/views/log.html");
     std::ostream& linhas = page.get_stream("CONTENT");
@@ -42,12 +40,15 @@ void Log::handle(Session& session) {
 }
 
 void LogCsv::handle(Session& session) {
-    std::vector<Registro> registros;
-    manager().mapper().load(registros, DB::Conditions(), DB::OrderBy(Historico::ordem), DB::Limit());
+    Historico::Fatias<Registro> fatias(manager().consultas(), DB::Conditions(), DB::Conditions(), Historico::registros_por_fatia);
+    std::vector<Registro> fatia;
+    fatias.proxima(fatia);
 
     std::ostream& out = Historico::iniciar_csv(session);
     out << "Data/hora;Mensagem\n";
-    for (const auto& r : registros) out << r.created_at << ';' << Historico::campo_csv(r.mensagem.value()) << '\n';
+    do {
+        for (const auto& r : fatia) out << r.created_at << ';' << Historico::campo_csv(r.mensagem.value()) << '\n';
+    } while (fatias.proxima(fatia));
 }
 
 }}} // namespace QEL::HTTP::Handlers

@@ -24,6 +24,9 @@ std::string Status::options_intervalo(int selecionado) {
 }
 
 void Status::handle(Session& session) {
+    // The whole request is read before the device is locked: a client that
+    // never finishes its body must not hold up the UPS link.
+    const Params params = session.get_request_params();
     Torvi::Template page("web/views/status.html");
     bool conectado;
     {
@@ -33,7 +36,7 @@ void Status::handle(Session& session) {
         auto atual = manager().controller().equipamento_atual();
         conectado = static_cast<bool>(atual);
         if (conectado) {
-            const int intervalo = find_param(session.get_request_params(), "intervalo", 10);
+            const int intervalo = find_param(params, "intervalo", 10);
             DB::Model::Evento evento = atual->evento_efetivo;
             if (evento.equipamento_id.foreign_key().is_null()) {
                 // No reading since the UPS was identified: empty values, but

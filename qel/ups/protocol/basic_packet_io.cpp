@@ -24,6 +24,8 @@
 #include <optional>
 #include <thread>
 
+#include "torvi/thread_priority.hpp"
+
 namespace QEL {
 namespace UPS {
 namespace Protocol {
@@ -145,6 +147,11 @@ struct BasicPacketIO::Impl {
 
 void BasicPacketIO::Impl::run()
 {
+    // This thread stores readings and events, a power failure among them,
+    // within a millisecond or two of the frame's last byte; on a machine of
+    // two cores it must not queue behind the web's threads. Where the
+    // process may not raise a priority (not root) it stays as it is.
+    Torvi::set_thread_niceness(BasicPacketIO::link_niceness);
     for (;;) {
         try {
             io_.run();

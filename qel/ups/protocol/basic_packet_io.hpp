@@ -58,6 +58,10 @@ class BasicPacketIO : public AbstractPacketIO {
 public:
     using Timings = PacketIOTimings;
 
+    // The nice value the engine's thread asks for (a higher priority than
+    // the rest of the program's) when the process may set it.
+    static constexpr int link_niceness = -10;
+
     // Completion of a channel transfer: error (none on success) and the
     // number of bytes moved. Must be invoked on the engine's event loop.
     using Completion = std::function<void(const std::error_code&, std::size_t)>;

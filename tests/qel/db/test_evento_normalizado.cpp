@@ -25,13 +25,20 @@ const ptime inicio = time_from_string("2024-02-05 13:00:00");
 const ptime fim = inicio + seconds(119);
 
 const char* const select_janela =
-    "SELECT * FROM evento WHERE created_at >= :p_1 AND created_at <= :p_2 and tipo = 0 ORDER BY created_at";
+    "SELECT * FROM evento WHERE equipamento_id IN (SELECT id FROM equipamento) AND tipo = 0"
+    " AND created_at >= :p_1 AND created_at <= :p_2 ORDER BY created_at, id";
 const char* const select_anterior =
-    "SELECT * FROM evento WHERE created_at < :p and tipo = 0 ORDER BY created_at DESC LIMIT 1";
+    "SELECT * FROM evento WHERE id IN (SELECT (SELECT e.id FROM evento e WHERE e.equipamento_id = q.id"
+    " AND e.tipo = 0 AND e.created_at < :p ORDER BY e.created_at DESC LIMIT 1) FROM equipamento q)"
+    " ORDER BY created_at DESC LIMIT 1";
 
 class EventoNormalizadoTest : public qeltest::MapperTest {
 protected:
-    EventoNormalizadoTest() { Migrator::migrate(*connection_); }
+    // Two devices, as after a UPS was replaced.
+    EventoNormalizadoTest() {
+        Migrator::migrate(*connection_);
+        setup_sql("INSERT INTO equipamento (id) VALUES (1); INSERT INTO equipamento (id) VALUES (2);");
+    }
 
     // Stores a row `offset` seconds after inicio; the row's tensao_entrada
     // is its offset, so each entry shows which row it points at.
@@ -142,20 +149,50 @@ TEST_F(EventoNormalizadoTest, RowsOfEveryDeviceAreUsed) {
     store(40, 0, 2);
     const EventoNormalizadoList list = series();
     ASSERT_EQ(list.size(), 120u);
+    EXPECT_EQ(list.eventos_normalizados()[39].evento().tensao_entrada.value(), -10.0);
     EXPECT_EQ(list.eventos_normalizados()[40].evento().tensao_entrada.value(), 40.0);
+}
+
+// The row in force at the window's start is the latest before it of any
+// device, not the first device's.
+TEST_F(EventoNormalizadoTest, LatestEarlierRowOfAnyDevice) {
+    store(-90, 0, 2);
+    store(-40, 0, 1);
+    store(-60, 0, 2);
+    const EventoNormalizadoList list = series();
+    ASSERT_EQ(list.size(), 120u);
+    EXPECT_EQ(list.eventos_normalizados()[0].evento().tensao_entrada.value(), -40.0);
+}
+
+// Whatever the size of the history, both queries are ranges of the index
+// on (equipamento_id, tipo, created_at): neither walks the table or the
+// whole index (the plan says SCAN for that).
+TEST_F(EventoNormalizadoTest, QueriesAreIndexRanges) {
+    store(-10);
+    store(5);
+    series();
+    for (const std::string& select : selects()) {
+        std::string plano;
+        auto statement = connection_->create_statement("EXPLAIN QUERY PLAN " + select);
+        while (statement.step()) plano += std::any_cast<std::string>(statement.columns()["detail"].value) + "\n";
+        EXPECT_EQ(plano.find("SCAN evento"), std::string::npos) << select << "\n" << plano;
+        EXPECT_EQ(plano.find("SCAN e "), std::string::npos) << select << "\n" << plano;
+        EXPECT_NE(plano.find("INDEX ix_evento_equipamento_id_tipo_created_at (equipamento_id=? AND tipo=? AND created_at"),
+                  std::string::npos)
+            << select << "\n" << plano;
+    }
 }
 
 TEST_F(EventoNormalizadoTest, TwoRowsInOneSecondHideTheEarlier) {
     store(-10);
-    const int a = store(30);
-    const int b = store(30);
+    const int hidden = store(30);
+    const int shown = store(30);
     const EventoNormalizadoList list = series();
     expect_well_formed(list);
     ASSERT_EQ(list.eventos().size(), 3u);
-    // Whichever of the two the query returned last is the one in force.
-    const int shown = list.eventos()[2].id.value();
-    const int hidden = list.eventos()[1].id.value();
-    EXPECT_TRUE((shown == a && hidden == b) || (shown == b && hidden == a));
+    // The later stored of the two is the one in force.
+    EXPECT_EQ(list.eventos()[2].id.value(), shown);
+    EXPECT_EQ(list.eventos()[1].id.value(), hidden);
     for (const EventoNormalizado& e : list) {
         EXPECT_NE(e.evento().id.value(), hidden);
         if (e.offset() >= 30) {

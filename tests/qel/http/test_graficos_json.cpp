@@ -130,7 +130,11 @@ std::string corpo(const std::string& f, int n_vazios, const std::vector<std::str
 
 class DadosGraficosJson : public qeltest::MapperTest {
 protected:
-    DadosGraficosJson() { Migrator::migrate(*connection_); }
+    // The rows belong to device 1; the series reads the devices of the table.
+    DadosGraficosJson() {
+        Migrator::migrate(*connection_);
+        setup_sql("INSERT INTO equipamento (id) VALUES (1);");
+    }
 
     void store(ptime quando, int tipo, double entrada, double bateria, double corrente) {
         Evento evento;

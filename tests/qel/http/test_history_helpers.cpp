@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "qel/db/mapper/consultas.hpp"
 #include "qel/db/mapper/or_mapper.hpp"
 #include "qel/db/model/evento.hpp"
 #include "qel/db/model/log.hpp"
@@ -122,9 +123,16 @@ TEST_F(HistoricoCondicoes, EventsOfOneKindOrOfEveryKind) {
 // without one; records added meanwhile stay out.
 class HistoricoFatias : public HistoricoCondicoes {
 protected:
+    // Read-only connections, as the pages have them.
+    HistoricoFatias() : consultas_(dir_.file("test.dat"), 2) {
+        consultas_.set_statement_observer([this](const std::string& sql) { consultas_sql_.push_back(sql); });
+    }
+
+    // `seguintes` defaults to `condicao` (no upper bound to drop).
     template <typename T>
-    std::vector<int> ids(const QEL::DB::Conditions& condicao, std::size_t tamanho, int* fatias = nullptr) {
-        Historico::Fatias<T> leitor(mapper_, condicao, tamanho);
+    std::vector<int> ids(const QEL::DB::Conditions& condicao, std::size_t tamanho, int* fatias = nullptr,
+                         const QEL::DB::Conditions* seguintes = nullptr) {
+        Historico::Fatias<T> leitor(consultas_, condicao, seguintes ? *seguintes : condicao, tamanho);
         std::vector<int> out;
         std::vector<T> fatia;
         int n = 0;
@@ -146,6 +154,9 @@ protected:
         for (const auto& r : todos) out.push_back(r.id.value());
         return out;
     }
+
+    QEL::DB::Consultas consultas_;
+    std::vector<std::string> consultas_sql_;
 };
 
 TEST_F(HistoricoFatias, EveryRecordOnceInOrder) {
@@ -163,8 +174,9 @@ TEST_F(HistoricoFatias, EveryRecordOnceInOrder) {
     EXPECT_EQ(fatias, 4);
 
     const auto dia = Historico::condicao_dados(1, "01/02/2013", "01/02/2013");
-    EXPECT_EQ(ids<QEL::DB::Model::Evento>(dia, 2), ids_de_uma_vez<QEL::DB::Model::Evento>(dia));
-    EXPECT_EQ(ids<QEL::DB::Model::Evento>(dia, 2).size(), 6u);
+    const auto desde_o_dia = Historico::condicao_dados(1, "01/02/2013", "");
+    EXPECT_EQ(ids<QEL::DB::Model::Evento>(dia, 2, nullptr, &desde_o_dia), ids_de_uma_vez<QEL::DB::Model::Evento>(dia));
+    EXPECT_EQ(ids<QEL::DB::Model::Evento>(dia, 2, nullptr, &desde_o_dia).size(), 6u);
     EXPECT_TRUE(ids<QEL::DB::Model::Evento>(Historico::condicao_dados(1, "01/01/2000", "01/01/2000"), 2).empty());
 
     connection_.execute(
@@ -174,8 +186,30 @@ TEST_F(HistoricoFatias, EveryRecordOnceInOrder) {
               ids_de_uma_vez<QEL::DB::Model::Log>(QEL::DB::Conditions()));
 }
 
+// Linear in the rows exported: only the first slice of a date-filtered export
+// carries the range's upper bound. Were the later ones to carry it too, the
+// engine would take it for its index range and walk down from the end of
+// the range to the cursor on every slice.
+TEST_F(HistoricoFatias, SlicesAfterTheFirstStartAtTheCursor) {
+    const auto dia = Historico::condicao_dados(1, "31/01/2013", "02/02/2013");
+    const auto desde_o_dia = Historico::condicao_dados(1, "31/01/2013", "");
+    int fatias = 0;
+    EXPECT_EQ(ids<QEL::DB::Model::Evento>(dia, 2, &fatias, &desde_o_dia).size(), 5u);
+    EXPECT_EQ(fatias, 3);
+    ASSERT_EQ(consultas_sql_.size(), 4u);  // three slices and the empty phase of undated rows
+    EXPECT_NE(consultas_sql_[0].find(":data_fim"), std::string::npos) << consultas_sql_[0];
+    EXPECT_EQ(consultas_sql_[0].find(":fatia_"), std::string::npos) << consultas_sql_[0];
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(consultas_sql_[i].find(":data_fim"), std::string::npos) << consultas_sql_[i];
+        EXPECT_NE(consultas_sql_[i].find("(created_at, id) < (:fatia_created_at, :fatia_id)"), std::string::npos)
+            << consultas_sql_[i];
+        EXPECT_NE(consultas_sql_[i].find(":data_inicio"), std::string::npos) << consultas_sql_[i];
+    }
+}
+
 TEST_F(HistoricoFatias, RecordsAddedDuringTheReadStayOut) {
-    Historico::Fatias<QEL::DB::Model::Evento> leitor(mapper_, Historico::condicao_dados(1, "", ""), 2);
+    Historico::Fatias<QEL::DB::Model::Evento> leitor(consultas_, Historico::condicao_dados(1, "", ""),
+                                                    Historico::condicao_dados(1, "", ""), 2);
     std::vector<QEL::DB::Model::Evento> fatia;
     ASSERT_TRUE(leitor.proxima(fatia));
     EXPECT_EQ(fatia[0].created_at.to_db_text(), "20130202T000000");

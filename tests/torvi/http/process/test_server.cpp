@@ -21,6 +21,7 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/StreamCopier.h>
 
+#include "fn_handler.hpp"
 #include "http_client.hpp"
 #include "support/process.hpp"
 #include "torvi/http/session.hpp"
@@ -28,47 +29,15 @@
 namespace {
 
 using namespace std::chrono_literals;
+using httptest::echo;
+using httptest::FnHandler;
+using httptest::join;
+using httptest::kPort;
+using httptest::named;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 using Torvi::HTTP::Params;
 using Torvi::HTTP::Session;
-
-constexpr int kPort = 2001;
-
-// A handler made of two functions; counts the calls of handle().
-class FnHandler : public Torvi::HTTP::Handler {
-public:
-    using Handle = std::function<void(Session&)>;
-    using Check = std::function<bool(Poco::Net::HTTPServerRequest&)>;
-
-    explicit FnHandler(Handle handle, Check check = nullptr)
-        : handle_(std::move(handle)), check_(std::move(check)) {}
-
-    void handle(Session& session) override {
-        ++calls;
-        handle_(session);
-    }
-    bool check_credentials(Poco::Net::HTTPServerRequest& request) override {
-        return check_ ? check_(request) : Handler::check_credentials(request);
-    }
-
-    std::atomic<int> calls{0};
-
-private:
-    Handle handle_;
-    Check check_;
-};
-
-// A handler that answers with its own name.
-std::shared_ptr<FnHandler> named(const std::string& name) {
-    return std::make_shared<FnHandler>([name](Session& s) { s.response().send() << name; });
-}
-
-std::string join(const Params& params) {
-    std::string text;
-    for (const auto& [key, value] : params) text += key + "=" + value + ";";
-    return text;
-}
 
 TEST(Routing, FirstRegisteredPrefixOfTheRawTargetWins) {
     Torvi::HTTP::Server server(kPort);
@@ -245,14 +214,6 @@ TEST(Dispatch, FailuresGive500AndOneLineOnStandardError) {
         EXPECT_EQ(err, c.line) << c.target;
     }
     EXPECT_EQ(check_fails->calls, 0);
-}
-
-// Echoes the parameters of the request, read both ways.
-std::shared_ptr<FnHandler> echo() {
-    return std::make_shared<FnHandler>([](Session& s) {
-        const std::string text = join(s.get_request_params()) + "|" + join(s.get_request_params_from_uri());
-        s.response().send() << text;
-    });
 }
 
 TEST(Session, PostReadsTheBodyAndOtherMethodsTheQuery) {

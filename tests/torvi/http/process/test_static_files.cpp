@@ -106,4 +106,16 @@ TEST_F(StaticFiles, NeverServesOutsideTheRoot) {
     }
 }
 
+// A C string ends at a NUL: "app.js<NUL>.png" would open app.js and serve it
+// as an image. Neither the raw byte nor its escape gets past the reception.
+TEST_F(StaticFiles, NulInThePathNeverNamesAnotherFile) {
+    for (const std::string& target : {std::string("/public/app.js%00.png"), std::string("/public/app.js\0.png", 19),
+                                      std::string("/public/app.js%00"), std::string("/public/sub%00/inner.js")}) {
+        const httptest::Reply reply = httptest::roundtrip(kPort, "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(reply.status_line, "HTTP/1.1 400 Bad Request") << target;
+        EXPECT_EQ(reply.raw.find("var x"), std::string::npos) << target;
+        EXPECT_EQ(reply.raw.find("inner"), std::string::npos) << target;
+    }
+}
+
 } // namespace

@@ -6,9 +6,10 @@
 
 namespace Torvi { namespace DB { namespace Adapters { namespace SQLite {
 
-Connection::Connection(const std::string& path)
+Connection::Connection(const std::string& path, Mode mode)
 {
-    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {
+    const int flags = mode == Mode::read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         // The engine usually hands back a handle even on failure; it carries
         // the error text and must still be closed.
         Exception error(db_);

@@ -13,9 +13,17 @@ namespace Torvi { namespace DB { namespace Adapters { namespace SQLite {
 // thread may still prepare a second statement.
 class Connection {
 public:
-    // Opens, creating if absent, read-write. Throws Exception with the
-    // engine's text; no handle is left open on failure.
-    explicit Connection(const std::string& path);
+    enum class Mode {
+        read_write,  // created if absent
+        read_only,   // the file must exist; every write fails
+    };
+
+    // Opens the file; throws Exception with the engine's text, and no
+    // handle is left open on failure. Separate connections have separate
+    // mutexes: with the database in write-ahead-log mode a read-only
+    // connection's queries neither wait for nor block another connection's
+    // writes.
+    explicit Connection(const std::string& path, Mode mode = Mode::read_write);
 
     // How long a statement waits for another process's lock on the file.
     static constexpr int busy_timeout_ms = 5000;

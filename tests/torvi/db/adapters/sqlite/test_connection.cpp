@@ -202,3 +202,47 @@ TEST_F(ConnectionTest, WriteWaitsForAnotherConnectionsLock)
 }
 
 } // namespace
+
+namespace {
+
+// The web pages read through connections of their own, opened read-only.
+TEST_F(ConnectionTest, ReadOnlyConnectionReadsButNeverWrites)
+{
+    const std::string path = dir_.file("db.sqlite");
+    Connection writer(path);
+    writer.execute("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (7);");
+    Connection reader(path, Connection::Mode::read_only);
+    EXPECT_EQ(first_int(reader, "SELECT v FROM t"), 7);
+    for (const char* sql : {"INSERT INTO t VALUES (8);", "DELETE FROM t;", "CREATE TABLE u (x);"})
+        EXPECT_EQ(message_of([&] { reader.execute(sql); }), "SQLite: attempt to write a readonly database") << sql;
+    EXPECT_EQ(first_int(writer, "SELECT COUNT(*) FROM t"), 1);
+}
+
+TEST_F(ConnectionTest, ReadOnlyOpeningNeverCreatesTheFile)
+{
+    const std::string path = dir_.file("ausente.dat");
+    EXPECT_NE(message_of([&] { Connection reader(path, Connection::Mode::read_only); }), "(no exception)");
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// The point of the separate connection: with a write-ahead log, a reader
+// is held up neither by the writer's mutex (a statement alive on another
+// thread) nor by its open write transaction, and it sees the last commit.
+TEST_F(ConnectionTest, ReaderIsNotHeldUpByTheWriter)
+{
+    const std::string path = dir_.file("db.sqlite");
+    Connection writer(path);
+    writer.execute("PRAGMA journal_mode=WAL; CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1);");
+    Connection reader(path, Connection::Mode::read_only);
+
+    writer.execute("BEGIN IMMEDIATE; INSERT INTO t VALUES (2);");
+    std::optional<Statement> held = writer.create_statement("SELECT v FROM t");
+    auto count = std::async(std::launch::async, [&] { return first_int(reader, "SELECT COUNT(*) FROM t"); });
+    ASSERT_EQ(count.wait_for(10s), std::future_status::ready) << "the reader waited for the writer";
+    EXPECT_EQ(count.get(), 1) << "the uncommitted row must not be seen";
+    held.reset();
+    writer.execute("COMMIT;");
+    EXPECT_EQ(first_int(reader, "SELECT COUNT(*) FROM t"), 2);
+}
+
+} // namespace

@@ -1,0 +1,42 @@
+#pragma once
+#include <functional>
+#include <memory>
+
+namespace Torvi { namespace HTTP {
+
+// The front of the HTTP server. It accepts connections on a listening
+// socket and keeps each one, without a thread, until its whole request
+// (head and body) is in the socket's receive buffer; only then is the
+// connection handed on, so a worker never waits for a client. A request
+// that breaks the rules of RequestHead is answered with its refusal status
+// here; one still incomplete at Limits::request_deadline gets 408. Both are
+// closed after a short linger, so the client can read the answer.
+//
+// One thread, started by start() and joined by stop(); both are safe to
+// call twice. The listening socket stays owned by the caller.
+class Reception {
+public:
+    // Called on the reception's thread for a connection whose request is
+    // whole. The callee owns the descriptor (in blocking mode) from then on
+    // and calls closed() once it has closed it.
+    using Delivery = std::function<void(int socket)>;
+
+    Reception(int listening_socket, Delivery deliver);
+    ~Reception();
+    Reception(const Reception&) = delete;
+    Reception& operator=(const Reception&) = delete;
+
+    void start();
+    // Stops accepting and closes the connections still waiting; delivered
+    // ones are the callee's.
+    void stop();
+    // A delivered connection is gone; it no longer counts against
+    // Limits::max_open.
+    void closed();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}} // namespace Torvi::HTTP
