@@ -130,8 +130,8 @@ void Controller::retentar()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!parar_) {
-        if (gravacao_.pendentes() == 0) {
-            retentativa_cv_.wait(lock, [this] { return parar_ || gravacao_.pendentes() > 0; });
+        if (gravacao_.pendentes() == 0 && !gravacao_.em_falha()) {
+            retentativa_cv_.wait(lock, [this] { return parar_ || gravacao_.pendentes() > 0 || gravacao_.em_falha(); });
             continue;
         }
         // Rows wait: look again every period, not at every new row (each of
@@ -148,7 +148,7 @@ void Controller::retentar()
 
 void Controller::acordar_retentativa()
 {
-    if (gravacao_.pendentes() > 0)
+    if (gravacao_.pendentes() > 0 || gravacao_.em_falha())
         retentativa_cv_.notify_one();
 }
 

@@ -35,8 +35,13 @@ bool banco_cheio(const std::string& causa) {
 
 } // namespace
 
-GravacaoAdiavel::GravacaoAdiavel(BasicORMapper& mapper, Aviso aviso, std::size_t capacidade)
-    : mapper_(mapper), aviso_(std::move(aviso)), capacidade_(std::max<std::size_t>(capacidade, 1)) {}
+GravacaoAdiavel::GravacaoAdiavel(BasicORMapper& mapper, Aviso aviso, std::size_t capacidade,
+                                 std::chrono::steady_clock::duration carencia, Relogio relogio)
+    : mapper_(mapper),
+      aviso_(std::move(aviso)),
+      capacidade_(std::max<std::size_t>(capacidade, 1)),
+      carencia_(carencia),
+      relogio_(std::move(relogio)) {}
 
 void GravacaoAdiavel::inserir(Evento& linha) {
     ligar_ao_mapper(mapper_, linha);
@@ -91,7 +96,7 @@ bool GravacaoAdiavel::direto(Pendente& pendente, Evento& origem) {
     if (!fila_.empty()) return false;
     if (gravar(pendente)) {
         origem.id = pendente.linha.id;
-        if (!causas_.empty()) restabelecida();
+        talvez_restabelecida();
     } else {
         enfileirar(std::move(pendente));
     }
@@ -99,13 +104,12 @@ bool GravacaoAdiavel::direto(Pendente& pendente, Evento& origem) {
 }
 
 bool GravacaoAdiavel::tentar_pendentes() {
-    if (fila_.empty()) return true;
     while (!fila_.empty()) {
         if (!gravar(fila_.front())) return false;
         fila_.pop_front();
         ++gravadas_com_atraso_;
     }
-    restabelecida();
+    talvez_restabelecida();
     return true;
 }
 
@@ -131,7 +135,7 @@ void GravacaoAdiavel::conferir_execucao(Evento& execucao) {
 }
 
 std::size_t GravacaoAdiavel::encerrar() {
-    tentar_pendentes();
+    if (tentar_pendentes()) talvez_restabelecida(true);
     const std::size_t perdidas = fila_.size();
     if (perdidas == 0 && descartadas_ == 0) return 0;
     std::string texto = "encerrando com " + std::to_string(perdidas) +
@@ -186,6 +190,7 @@ void GravacaoAdiavel::descartar(bool evento) {
 }
 
 void GravacaoAdiavel::falhou(const std::exception& e) {
+    ultima_falha_ = relogio_();
     const std::string causa = e.what();
     if (!causas_.insert(causa).second) return;
     if (primeira_causa_.empty()) primeira_causa_ = causa;
@@ -198,6 +203,12 @@ void GravacaoAdiavel::falhou(const std::exception& e) {
         aviso_("falha ao gravar no banco de dados, gravação adiada: " + causa +
                ". Verifique o disco e as permissões do diretório de dados; os registros ficam em memória" + limite +
                " e são gravados assim que o banco de dados voltar a aceitá-los.");
+}
+
+void GravacaoAdiavel::talvez_restabelecida(bool final) {
+    if (causas_.empty() || !fila_.empty()) return;
+    if (!final && relogio_() - ultima_falha_ < carencia_) return;
+    restabelecida();
 }
 
 void GravacaoAdiavel::restabelecida() {

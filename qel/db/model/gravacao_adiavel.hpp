@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -26,19 +27,28 @@ namespace QEL { namespace DB { namespace Model {
 //
 // Says what happens through `aviso`, one line per cause and never one per
 // row: the first failure of each kind, the first drop, and the return of the
-// database (also as one row of the log table).
+// database (also as one row of the log table). A nearly full disk flaps: the
+// write-ahead log reuses its own space after a checkpoint, so some writes get
+// through between failures. The return is therefore told only once the
+// database has taken every row for `carencia` without failing again (or at
+// stop), and until then a new failure of a cause already told stays quiet.
 //
 // Not locked: the controller makes every call under its mutex.
 class GravacaoAdiavel : public GravacaoEventos {
 public:
     using Aviso = std::function<void(const std::string&)>;
+    using Relogio = std::function<std::chrono::steady_clock::time_point()>;
 
     // About 3 MB (a row takes some 300 bytes): nearly three hours of a UPS
     // whose every reading opens a new row, days for a steady one, whose
     // rows are mostly events.
     static constexpr std::size_t CAPACIDADE_PADRAO = 10000;
 
-    GravacaoAdiavel(BasicORMapper& mapper, Aviso aviso, std::size_t capacidade = CAPACIDADE_PADRAO);
+    static constexpr std::chrono::seconds CARENCIA_PADRAO{60};
+
+    GravacaoAdiavel(BasicORMapper& mapper, Aviso aviso, std::size_t capacidade = CAPACIDADE_PADRAO,
+                    std::chrono::steady_clock::duration carencia = CARENCIA_PADRAO,
+                    Relogio relogio = &std::chrono::steady_clock::now);
 
     // A data row (tipo 0) is taken as the row of the newest run: its id is
     // set once it is stored, even from the queue, for the run's write-back.
@@ -48,7 +58,8 @@ public:
     void reescrever(Evento& execucao) override;
 
     // Writes the pending rows in order until one fails; true when none is
-    // left.
+    // left. Also tells the return of the database once its quiet period has
+    // passed.
     bool tentar_pendentes();
 
     // After a write through this connection that was not ours (a delete of
@@ -63,6 +74,9 @@ public:
     std::size_t encerrar();
 
     std::size_t pendentes() const { return fila_.size(); }
+    // A failure was told and the return of the database is not yet: the
+    // controller keeps calling tentar_pendentes() until it is.
+    bool em_falha() const { return !causas_.empty(); }
     // Dropped for lack of room since construction.
     std::uint64_t descartadas() const { return descartadas_total_; }
 
@@ -80,11 +94,17 @@ private:
     void enfileirar(Pendente pendente);
     void descartar(bool evento);
     void falhou(const std::exception& e);
+    // Tells the return of the database when nothing waits and the last
+    // failure is at least `carencia` old (or always, when `final`).
+    void talvez_restabelecida(bool final = false);
     void restabelecida();
 
     BasicORMapper& mapper_;
     Aviso aviso_;
     std::size_t capacidade_;
+    std::chrono::steady_clock::duration carencia_;
+    Relogio relogio_;
+    std::chrono::steady_clock::time_point ultima_falha_{};
     std::deque<Pendente> fila_;
 
     // The newest run's row: its created_at, and its id once stored.

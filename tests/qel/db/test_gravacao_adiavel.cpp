@@ -27,9 +27,13 @@ const char* const ERRO_IO = "Some kind of disk I/O error occurred";
 
 class GravacaoAdiavelTest : public qeltest::EquipamentoTest {
 protected:
-    GravacaoAdiavel nova(std::size_t capacidade = GravacaoAdiavel::CAPACIDADE_PADRAO) {
+    // Without a quiet period unless a case asks for one: the return of the
+    // database is told as soon as nothing waits.
+    GravacaoAdiavel nova(std::size_t capacidade = GravacaoAdiavel::CAPACIDADE_PADRAO,
+                         std::chrono::seconds carencia = std::chrono::seconds(0)) {
         return GravacaoAdiavel(
-            falho_, [this](const std::string& texto) { avisos_.push_back(texto); }, capacidade);
+            falho_, [this](const std::string& texto) { avisos_.push_back(texto); }, capacidade, carencia,
+            [this] { return agora_; });
     }
 
     std::vector<int> tipos() {
@@ -54,6 +58,7 @@ protected:
 
     MapperQueFalha falho_{*connection_};
     std::vector<std::string> avisos_;
+    std::chrono::steady_clock::time_point agora_{};
 };
 
 } // namespace
@@ -125,6 +130,49 @@ TEST_F(GravacaoAdiavelTest, EachCauseIsReportedOncePerOutage) {
     EXPECT_EQ(avisos_com("gravação no banco de dados restabelecida: 61 registros adiados gravados."), 1);
     EXPECT_EQ(count_rows("evento"), 61);
     EXPECT_EQ(gravacao.pendentes(), 5u);
+}
+
+// A nearly full disk lets some writes through between failures (the
+// write-ahead log reuses its space after a checkpoint). That is one outage,
+// told once, and its end is told only after a quiet minute or at stop.
+TEST_F(GravacaoAdiavelTest, AFlappingDiskIsOneOutageToldOnce) {
+    GravacaoAdiavel gravacao = nova(GravacaoAdiavel::CAPACIDADE_PADRAO, std::chrono::seconds(60));
+    const auto restabelecidas = [&] { return avisos_com("gravação no banco de dados restabelecida"); };
+    for (int ciclo = 0; ciclo < 5; ++ciclo) {
+        falho_.falha = std::string(CHEIO);
+        equipamento_.registrar_evento(gravacao, FALHA_REDE);
+        agora_ += std::chrono::seconds(10);
+        falho_.falha.reset();
+        equipamento_.registrar_evento(gravacao, REDE_OK);
+        EXPECT_EQ(gravacao.pendentes(), 0u) << "cycle " << ciclo;
+        EXPECT_TRUE(gravacao.em_falha()) << "cycle " << ciclo;
+    }
+    EXPECT_EQ(avisos_com("banco de dados cheio, gravação adiada"), 1);
+    EXPECT_EQ(restabelecidas(), 0);
+
+    // The last failure came 10 s before the loop ended.
+    agora_ += std::chrono::seconds(49);
+    EXPECT_TRUE(gravacao.tentar_pendentes());
+    EXPECT_EQ(restabelecidas(), 0) << "the quiet period has not passed";
+    agora_ += std::chrono::seconds(1);
+    EXPECT_TRUE(gravacao.tentar_pendentes());
+    EXPECT_EQ(restabelecidas(), 1);
+    EXPECT_FALSE(gravacao.em_falha());
+    EXPECT_TRUE(gravacao.tentar_pendentes());
+    EXPECT_EQ(restabelecidas(), 1);
+    EXPECT_EQ(count_rows("evento"), 10);
+    EXPECT_EQ(count_rows("log"), 1);
+}
+
+TEST_F(GravacaoAdiavelTest, AStopEndsTheQuietPeriodAndTellsTheReturn) {
+    GravacaoAdiavel gravacao = nova(GravacaoAdiavel::CAPACIDADE_PADRAO, std::chrono::seconds(60));
+    falho_.falha = std::string(CHEIO);
+    equipamento_.registrar_evento(gravacao, FALHA_REDE);
+    falho_.falha.reset();
+    equipamento_.registrar_evento(gravacao, REDE_OK);
+    EXPECT_EQ(avisos_com("gravação no banco de dados restabelecida"), 0);
+    EXPECT_EQ(gravacao.encerrar(), 0u);
+    EXPECT_EQ(avisos_com("gravação no banco de dados restabelecida: 2 registros adiados gravados."), 1);
 }
 
 TEST_F(GravacaoAdiavelTest, TheNextRowWritesThoseWaitingFirst) {
