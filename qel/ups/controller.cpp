@@ -243,19 +243,30 @@ void Controller::write_evento(const Protocol::PacoteDados& pacote)
         return;
     }
     const std::vector<TipoEvento> changes = equipamento_->find_changes(evento);
-    equipamento_->registrar_evento(gravacao_, evento);
+    // The reading and the events it raises go in one transaction: a state
+    // change closes a run, opens one and stores its events, and one sync of
+    // the disk instead of three keeps the event's delay low when the disk
+    // is busy. The events are told once they are stored (or kept for later).
+    gravacao_.abrir_lote();
+    try {
+        equipamento_->registrar_evento(gravacao_, evento);
+        for (TipoEvento tipo : changes) equipamento_->registrar_evento(gravacao_, tipo);
+    } catch (...) {
+        gravacao_.fechar_lote();
+        throw;
+    }
+    gravacao_.fechar_lote();
     if (equipamento_->contagem_efetivo > 0) {
+        auto& efetivo = equipamento_->evento_efetivo;
+        if (efetivo.id.is_null() && gravacao_.pendentes() == 0 && gravacao_.id_execucao())
+            efetivo.id = *gravacao_.id_execucao();
         // A delete of the data rows takes the open run's row with it; it
         // comes back now rather than when the run closes.
-        gravacao_.conferir_execucao(equipamento_->evento_efetivo);
-        equipamento_->evento_referencia.id = equipamento_->evento_efetivo.id;
+        gravacao_.conferir_execucao(efetivo);
+        equipamento_->evento_referencia.id = efetivo.id;
     }
     acordar_retentativa();
-    for (TipoEvento tipo : changes) {
-        equipamento_->registrar_evento(gravacao_, tipo);
-        acordar_retentativa();
-        evento_signal(*equipamento_, tipo);
-    }
+    for (TipoEvento tipo : changes) evento_signal(*equipamento_, tipo);
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,13 @@ public:
     // deleted through this mapper's connection; equal values mean nothing
     // was written in between, so a result computed from the rows still holds.
     virtual long long change_count() const = 0;
+
+    // Runs `corpo` as one transaction, holding the connection for its whole
+    // length so that no other thread's statement joins it: COMMIT when it
+    // returns, ROLLBACK (and the exception passed on) when it throws or when
+    // the COMMIT fails. One commit, so one sync of the disk, for several
+    // rows.
+    virtual void transacao(const std::function<void()>& corpo) = 0;
 
     // Fills a freshly constructed record from the row with that id. Throws
     // "No record found in table '<table>' with id = <id>".

@@ -22,6 +22,23 @@ void SQLiteMapper::execute(const std::string& sql) {
     connection_.execute(sql);
 }
 
+void SQLiteMapper::transacao(const std::function<void()>& corpo) {
+    std::lock_guard<std::recursive_mutex> lock(connection_.mutex());
+    execute("BEGIN");
+    try {
+        corpo();
+        execute("COMMIT");
+    } catch (...) {
+        // A failed COMMIT (a full disk) leaves the transaction open.
+        try {
+            execute("ROLLBACK");
+        } catch (const std::exception&) {
+            // Nothing was left to roll back.
+        }
+        throw;
+    }
+}
+
 MapperProxyList SQLiteMapper::get_mapper_proxies(const std::string& table, const std::string& where,
                                                  const AnyList& values, const std::string& order,
                                                  const std::string& limit) {

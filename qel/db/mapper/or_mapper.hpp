@@ -35,6 +35,7 @@ public:
     int update_object(const std::string& table, int id, const AnyList& values, const Conditions& guard) override;
     int count_objects(const std::string& table, const AnyList& values) override;
     long long change_count() const override;
+    void transacao(const std::function<void()>& corpo) override;
 
     // For diagnostics and tests. Set it before the mapper is shared between
     // threads; it is called with the connection lock not yet taken.

@@ -28,9 +28,13 @@ void ligar_ao_mapper(BasicORMapper& mapper, Evento& linha) {
     linha.map_attributes(proxy);
 }
 
+// A statement that fails says "Insertion failed because database is full";
+// a COMMIT that fails says SQLite's own "database or disk is full". Both are
+// the same outage.
 bool banco_cheio(const std::string& causa) {
     return causa.find(Torvi::DB::Adapters::SQLite::Exception::get_error_code_message(SQLITE_FULL)) !=
-           std::string::npos;
+               std::string::npos ||
+           causa.find(sqlite3_errstr(SQLITE_FULL)) != std::string::npos;
 }
 
 } // namespace
@@ -53,9 +57,10 @@ void GravacaoAdiavel::inserir(Evento& linha) {
         created_at_execucao_ = linha.created_at;
         id_execucao_.reset();
     }
-    if (direto(pendente, linha)) return;
+    if (!lote_ && direto(pendente, linha)) return;
     // Behind the rows already waiting, so that the order holds.
     enfileirar(std::move(pendente));
+    if (lote_) return;
     tentar_pendentes();
     if (linha_de_dados(linha) && id_execucao_) linha.id = *id_execucao_;
 }
@@ -70,6 +75,7 @@ void GravacaoAdiavel::reescrever(Evento& execucao) {
         if (na_fila != fila_.end()) {
             // Its INSERT is still waiting: it will carry the run's values.
             na_fila->linha = execucao;
+            if (lote_) return;
             tentar_pendentes();
             if (id_execucao_) execucao.id = *id_execucao_;
             return;
@@ -78,7 +84,7 @@ void GravacaoAdiavel::reescrever(Evento& execucao) {
         if (id_execucao_) execucao.id = *id_execucao_;
     }
     Pendente pendente{execucao, true, da_execucao};
-    if (direto(pendente, execucao)) return;
+    if (!lote_ && direto(pendente, execucao)) return;
     // A write-back of the same row already waiting is superseded.
     if (!execucao.id.is_null()) {
         const auto mesma = std::find_if(fila_.begin(), fila_.end(), [&](const Pendente& p) {
@@ -87,7 +93,35 @@ void GravacaoAdiavel::reescrever(Evento& execucao) {
         if (mesma != fila_.end()) fila_.erase(mesma);
     }
     enfileirar(std::move(pendente));
-    tentar_pendentes();
+    if (!lote_) tentar_pendentes();
+}
+
+void GravacaoAdiavel::abrir_lote() {
+    lote_ = true;
+    esperavam_antes_do_lote_ = fila_.size();
+}
+
+bool GravacaoAdiavel::fechar_lote() {
+    lote_ = false;
+    if (esperavam_antes_do_lote_ > 0 || fila_.empty()) return tentar_pendentes();
+    // Restored if the transaction fails: a rolled-back INSERT leaves no row
+    // behind its id.
+    std::vector<NumericField<int>> ids;
+    for (const Pendente& p : fila_) ids.push_back(p.linha.id);
+    const std::optional<int> id_execucao = id_execucao_;
+    try {
+        mapper_.transacao([this] {
+            for (Pendente& p : fila_) escrever(p);
+        });
+    } catch (const std::exception& e) {
+        for (std::size_t i = 0; i < fila_.size(); ++i) fila_[i].linha.id = ids[i];
+        id_execucao_ = id_execucao;
+        falhou(e);
+        return false;
+    }
+    fila_.clear();
+    talvez_restabelecida();
+    return true;
 }
 
 bool GravacaoAdiavel::direto(Pendente& pendente, Evento& origem) {
@@ -146,17 +180,21 @@ std::size_t GravacaoAdiavel::encerrar() {
     return perdidas;
 }
 
+void GravacaoAdiavel::escrever(Pendente& pendente) {
+    if (pendente.reescrita)
+        reescrever_execucao(mapper_, pendente.linha);
+    else
+        mapper_.dump(pendente.linha);
+    if (pendente.execucao) id_execucao_ = pendente.linha.id.value();
+}
+
 bool GravacaoAdiavel::gravar(Pendente& pendente) {
     try {
-        if (pendente.reescrita)
-            reescrever_execucao(mapper_, pendente.linha);
-        else
-            mapper_.dump(pendente.linha);
+        escrever(pendente);
     } catch (const std::exception& e) {
         falhou(e);
         return false;
     }
-    if (pendente.execucao) id_execucao_ = pendente.linha.id.value();
     return true;
 }
 
@@ -192,7 +230,7 @@ void GravacaoAdiavel::descartar(bool evento) {
 void GravacaoAdiavel::falhou(const std::exception& e) {
     ultima_falha_ = relogio_();
     const std::string causa = e.what();
-    if (!causas_.insert(causa).second) return;
+    if (!causas_.insert(banco_cheio(causa) ? std::string("SQLITE_FULL") : causa).second) return;
     if (primeira_causa_.empty()) primeira_causa_ = causa;
     const std::string limite = " (até " + std::to_string(capacidade_) + ")";
     if (banco_cheio(causa))

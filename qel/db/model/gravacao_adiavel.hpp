@@ -73,6 +73,19 @@ public:
     // not be written and returns how many they are.
     std::size_t encerrar();
 
+    // The rows of one reading (the run it closes, the run it opens, the
+    // events it raises) as one transaction, so one sync of the disk instead
+    // of one per row: between abrir_lote() and fechar_lote() rows only
+    // queue, and fechar_lote() writes them in one commit. If that fails
+    // they stay waiting, as after any failure; if rows were already waiting
+    // (an outage), they are all written row by row as usual. True when
+    // nothing is left waiting.
+    void abrir_lote();
+    bool fechar_lote();
+
+    // The newest run's row id, once that row is stored.
+    std::optional<int> id_execucao() const { return id_execucao_; }
+
     std::size_t pendentes() const { return fila_.size(); }
     // A failure was told and the return of the database is not yet: the
     // controller keeps calling tentar_pendentes() until it is.
@@ -87,6 +100,9 @@ private:
         bool execucao = false;  // the row of the newest run
     };
 
+    // Writes one row; a database error reaches the caller.
+    void escrever(Pendente& pendente);
+    // Writes one row; false (the failure told) when the database refuses it.
     bool gravar(Pendente& pendente);
     // Writes at once when nothing waits (queuing the row if that fails);
     // false, doing nothing, when rows wait.
@@ -106,6 +122,8 @@ private:
     Relogio relogio_;
     std::chrono::steady_clock::time_point ultima_falha_{};
     std::deque<Pendente> fila_;
+    bool lote_ = false;
+    std::size_t esperavam_antes_do_lote_ = 0;
 
     // The newest run's row: its created_at, and its id once stored.
     std::optional<DateTimeField> created_at_execucao_;

@@ -19,6 +19,8 @@ public:
     using ORMapper::ORMapper;
 
     std::optional<std::string> falha;
+    // With `falha` set: how many writes still go through before it applies.
+    int escritas_antes_da_falha = 0;
 
     void dump_object(const std::string& table, QEL::DB::DumpProxy& proxy,
                      const QEL::DB::AnyList& values) override {
@@ -33,8 +35,13 @@ public:
     using ORMapper::update_object;
 
 private:
-    void recusar() const {
-        if (falha) throw Torvi::DB::Adapters::SQLite::Exception(*falha);
+    void recusar() {
+        if (!falha) return;
+        if (escritas_antes_da_falha > 0) {
+            --escritas_antes_da_falha;
+            return;
+        }
+        throw Torvi::DB::Adapters::SQLite::Exception(*falha);
     }
 };
 

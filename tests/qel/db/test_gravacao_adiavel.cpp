@@ -218,6 +218,57 @@ TEST_F(GravacaoAdiavelTest, RunWrittenFromTheQueueIsWrittenBackOverItsRow) {
     EXPECT_EQ(tipos(), (std::vector<int>{DADO, DADO}));
 }
 
+// The rows of one reading in a batch: one transaction, the run written back
+// over its own row, the new run's id known afterwards.
+TEST_F(GravacaoAdiavelTest, ABatchIsOneTransaction) {
+    GravacaoAdiavel gravacao = nova();
+    equipamento_.registrar_evento(gravacao, reading(220.0));
+    equipamento_.registrar_evento(gravacao, reading(222.0));
+    std::vector<std::string> sql;
+    falho_.set_statement_observer([&](const std::string& texto) { sql.push_back(texto.substr(0, 6)); });
+    gravacao.abrir_lote();
+    equipamento_.registrar_evento(gravacao, reading(240.0)); // closes the run, opens one
+    equipamento_.registrar_evento(gravacao, FALHA_REDE);
+    EXPECT_TRUE(sql.empty()) << "nothing is written before the batch closes";
+    EXPECT_TRUE(gravacao.fechar_lote());
+    falho_.set_statement_observer(nullptr);
+    EXPECT_EQ(sql, (std::vector<std::string>{"BEGIN", "UPDATE", "INSERT", "INSERT", "COMMIT"}));
+    EXPECT_EQ(tensoes(), (std::vector<double>{221.0, 240.0}));
+    EXPECT_EQ(tipos(), (std::vector<int>{DADO, DADO, FALHA_REDE}));
+    ASSERT_TRUE(gravacao.id_execucao().has_value());
+    EXPECT_EQ(std::any_cast<int>(cell("SELECT COUNT(*) FROM evento WHERE tipo = 0 AND tensao_entrada = 240 AND id = " +
+                                      std::to_string(*gravacao.id_execucao()))),
+              1);
+    EXPECT_EQ(gravacao.pendentes(), 0u);
+}
+
+// A batch the database refuses is rolled back whole and waits; written
+// later, its rows keep their order and the run is not stored twice.
+TEST_F(GravacaoAdiavelTest, ARefusedBatchWaitsWholeAndIsWrittenOnce) {
+    GravacaoAdiavel gravacao = nova();
+    equipamento_.registrar_evento(gravacao, reading(220.0));
+    gravacao.abrir_lote();
+    equipamento_.registrar_evento(gravacao, reading(240.0));
+    equipamento_.registrar_evento(gravacao, FALHA_REDE);
+    // The run's write-back and the new run's INSERT go through; the event's
+    // INSERT fails, so the transaction is rolled back whole.
+    falho_.falha = CHEIO;
+    falho_.escritas_antes_da_falha = 2;
+    EXPECT_FALSE(gravacao.fechar_lote());
+    EXPECT_EQ(gravacao.pendentes(), 3u);
+    EXPECT_EQ(tipos(), (std::vector<int>{DADO})) << "nothing of the batch may stay";
+    EXPECT_FALSE(gravacao.id_execucao().has_value());
+    EXPECT_EQ(avisos_com("banco de dados cheio, gravação adiada"), 1);
+
+    falho_.falha.reset();
+    gravacao.abrir_lote();
+    equipamento_.registrar_evento(gravacao, reading(241.0)); // folds into the waiting run
+    EXPECT_TRUE(gravacao.fechar_lote());
+    equipamento_.registrar_evento(gravacao, reading(200.0)); // closes it
+    EXPECT_EQ(tipos(), (std::vector<int>{DADO, DADO, FALHA_REDE, DADO}));
+    EXPECT_EQ(tensoes(), (std::vector<double>{220.0, 240.5, 200.0}));
+}
+
 // What goes when the queue is full: plain readings first, the newest run's
 // row and event rows last.
 struct CapacidadeCase {

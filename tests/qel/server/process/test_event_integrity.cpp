@@ -182,8 +182,9 @@ TEST_F(DiskFull, StopWhileFullSaysWhatIsLost) {
     EXPECT_EQ(occurrences(err, CHEIO), 1) << err;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(err, m, std::regex("Controller: encerrando com ([0-9]+) registros que o banco de "
-                                                     "dados não aceitou \\(SQLite: Insertion failed because "
-                                                     "database is full\\); eles se perderam")))
+                                                     "dados não aceitou \\(SQLite: (Insertion failed because "
+                                                     "database is full|database or disk is full)\\); eles se "
+                                                     "perderam")))
         << err;
     // At least the mains failure, its new run and "Comunicacao finalizada".
     EXPECT_GE(std::stoi(m[1]), 3);

@@ -582,27 +582,30 @@ TEST_F(ControllerTest, OpenRunReappearsAtTheNextReadingAfterADelete)
 TEST_F(ControllerTest, DiskFullDoesNotHoldTheDeviceBack)
 {
     qeltest::MapperQueFalha falho(*connection_);
-    Controller controller(falho, std::chrono::milliseconds(50));
+    auto controller = std::make_unique<Controller>(falho, std::chrono::milliseconds(50));
     std::vector<TipoEvento> sinais;
-    controller.evento_signal.connect([&](const Controller::Equipamento&, TipoEvento t) { sinais.push_back(t); });
-    controller.handle_pacote_resposta(resposta());
-    controller.handle_pacote_dados(dados(220));
+    controller->evento_signal.connect([&](const Controller::Equipamento&, TipoEvento t) { sinais.push_back(t); });
+    controller->handle_pacote_resposta(resposta());
+    controller->handle_pacote_dados(dados(220));
 
     falho.falha = qeltest::CHEIO;
     ::testing::internal::CaptureStderr();
     for (int i = 0; i < 3; ++i)
-        controller.handle_pacote_dados(dados(220, REDE_EM_FALHA));
-    EXPECT_TRUE(static_cast<bool>(controller.equipamento_atual()->evento_efetivo.rede_em_falha));
+        controller->handle_pacote_dados(dados(220, REDE_EM_FALHA));
+    EXPECT_TRUE(static_cast<bool>(controller->equipamento_atual()->evento_efetivo.rede_em_falha));
     for (int i = 0; i < 2; ++i)
-        controller.handle_pacote_dados(dados(220));
+        controller->handle_pacote_dados(dados(220));
     EXPECT_EQ(sinais, (std::vector<TipoEvento>{COMUNICACAO_INICIADA, FALHA_REDE, REDE_OK}));
     EXPECT_EQ(tipos(), (std::vector<int>{COMUNICACAO_INICIADA, DADO}));
-    EXPECT_GT(controller.gravacoes_pendentes(), 0u);
+    EXPECT_GT(controller->gravacoes_pendentes(), 0u);
 
     falho.falha.reset();
-    EXPECT_TRUE(qeltest::wait_for([&] { return controller.gravacoes_pendentes() == 0; }, std::chrono::seconds(5)));
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(qeltest::wait_for([&] { return controller->gravacoes_pendentes() == 0; }, std::chrono::seconds(5)));
     EXPECT_EQ(tipos(), (std::vector<int>{COMUNICACAO_INICIADA, DADO, DADO, FALHA_REDE, DADO, REDE_OK}));
+    // The return of the database is told after a quiet minute, or at the
+    // latest when the controller stops.
+    controller.reset();
+    const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(integer("SELECT COUNT(*) FROM evento WHERE tipo = 0 AND rede_em_falha = 1"), 1);
     const auto vezes = [&](const std::string& texto) {
         int n = 0;
