@@ -4,6 +4,7 @@
 namespace Torvi { class ThreadPool; }
 namespace QEL { class UpdateChecker; }
 namespace QEL { namespace DB { class BasicORMapper; } }
+namespace QEL { namespace DB { namespace Model { class DestinatarioNotificacaoList; } } }
 namespace QEL { namespace UPS { class Controller; } }
 namespace QEL { namespace UPS { namespace Protocol { class PacketIOPortFinder; } } }
 
@@ -24,6 +25,8 @@ public:
     Torvi::ThreadPool& pool() { return *pool_; }
     DB::BasicORMapper& mapper() { return mapper_; }
     Config& config() { return config_; }
+    // The e-mail notifier, the first listener of the controller's events.
+    DB::Model::DestinatarioNotificacaoList& notificacoes() { return *notificacoes_; }
     // The current device is read through controller().equipamento_atual().
     UPS::Controller& controller() { return *controller_; }
     // The UPS link: everything that sends commands to the UPS goes here.
@@ -41,6 +44,7 @@ private:
     std::unique_ptr<Torvi::ThreadPool> pool_;
     DB::BasicORMapper& mapper_;
     Config& config_;
+    std::unique_ptr<DB::Model::DestinatarioNotificacaoList> notificacoes_;
     std::unique_ptr<UPS::Controller> controller_;
     std::unique_ptr<UPS::Protocol::PacketIOPortFinder> ups_link_;
     std::unique_ptr<UpdateChecker> update_checker_;
