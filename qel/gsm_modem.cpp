@@ -183,16 +183,8 @@ void GSMModem::send_messages(const Pendente& pendente) {
         }
         const std::string texto = TextoNotificacao::texto_sms(pendente.first, pendente.second, local, contato);
         std::string answer;
-        bool ok = send_command(TextoNotificacao::comando_cmgs(endereco), 2, answer);
-        if (ok) {
-            ok = send_command(texto, 15, answer);
-            // Left in text entry, the modem would take the next command as
-            // part of this message: ESC abandons it.
-            if (!ok && linha_->porta) {
-                boost::system::error_code ignorado;
-                asio::write(*linha_->porta, asio::buffer("\x1b", 1), ignorado);
-            }
-        }
+        const bool ok = send_command(TextoNotificacao::comando_cmgs(endereco), 2, answer) &&
+                        send_command(texto, 15, answer);
         if (!ok) std::cerr << "Falha ao enviar mensagem para " << endereco << "\n" << std::flush;
     }
 }

@@ -35,6 +35,19 @@ void separar(const std::string& to, std::string& nome, std::string& endereco) {
     }
 }
 
+// Mail lines end in CR LF on the wire; POCO's encoder passes bare line feeds
+// through, which strict servers refuse (and which could hide a line end from
+// a server that reads CR LF only).
+std::string crlf(const std::string& texto) {
+    std::string saida;
+    saida.reserve(texto.size() + texto.size() / 32);
+    for (std::size_t i = 0; i < texto.size(); ++i) {
+        if (texto[i] == '\n' && (i == 0 || texto[i - 1] != '\r')) saida.push_back('\r');
+        saida.push_back(texto[i]);
+    }
+    return saida;
+}
+
 ContaSMTP ler_conta(const Server::Config& config) {
     auto guard = config.lock();
     ContaSMTP conta;
@@ -88,7 +101,7 @@ void MailJob::enqueue_message(const std::string& to, const std::string& subject,
                                                     Poco::Net::MailMessage::encodeWord(nome, "ISO-8859-1")));
     mensagem->setSubject(Poco::Net::MailMessage::encodeWord(subject, "ISO-8859-1"));
     mensagem->setContentType("text/plain; charset=ISO-8859-1");
-    mensagem->setContent(body, Poco::Net::MailMessage::ENCODING_QUOTED_PRINTABLE);
+    mensagem->setContent(crlf(body), Poco::Net::MailMessage::ENCODING_QUOTED_PRINTABLE);
     mensagens_.push_back({mensagem, endereco});
 }
 
