@@ -183,9 +183,16 @@ void GSMModem::send_messages(const Pendente& pendente) {
         }
         const std::string texto = TextoNotificacao::texto_sms(pendente.first, pendente.second, local, contato);
         std::string answer;
-        const bool ok = send_command(TextoNotificacao::comando_cmgs(endereco), 2, answer) &&
+        // Once AT+CMGS is written the message is under way: a stop waits for
+        // the prompt and writes the text whole.
+        const bool ok = send_command(TextoNotificacao::comando_cmgs(endereco), 2, answer, false) &&
                         send_command(texto, 15, answer);
-        if (!ok) std::cerr << "Falha ao enviar mensagem para " << endereco << "\n" << std::flush;
+        if (ok) continue;
+        if (parando_)
+            std::cerr << "GSMModem: servidor encerrando; confirmacao do SMS para " << endereco << " nao aguardada"
+                      << std::endl;
+        else
+            std::cerr << "Falha ao enviar mensagem para " << endereco << "\n" << std::flush;
     }
 }
 
@@ -218,7 +225,7 @@ bool GSMModem::init_port() {
     return true;
 }
 
-bool GSMModem::send_command(const std::string& text, int seconds, std::string& answer) {
+bool GSMModem::send_command(const std::string& text, int seconds, std::string& answer, bool interrompivel) {
     answer.clear();
     asio::serial_port& porta = *linha_->porta;
     // An answer that came after its command's limit would otherwise be read
@@ -230,7 +237,7 @@ bool GSMModem::send_command(const std::string& text, int seconds, std::string& a
     command->start();
     // One handler at a time until one of them settles the command. A stop
     // request ends the wait for the answer, never a write in progress.
-    while (command->status() == Command::PENDENTE && !(parando_ && command->escrito()))
+    while (command->status() == Command::PENDENTE && !(interrompivel && parando_ && command->escrito()))
         if (io.run_one() == 0) break;
     answer = command->recebido();
     // Let the read and the timer end now, so their handlers never run during

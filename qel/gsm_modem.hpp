@@ -73,7 +73,9 @@ private:
     bool get_evento(Pendente& pendente);
     void send_messages(const Pendente& pendente);
     bool init_port();
-    bool send_command(const std::string& text, int seconds, std::string& answer);
+    // One AT exchange within `seconds`. When `interrompivel`, a stop request
+    // ends the wait for the answer once the text is written.
+    bool send_command(const std::string& text, int seconds, std::string& answer, bool interrompivel = true);
     void fechar_porta();
 
     std::deque<Pendente> queue_;

@@ -194,28 +194,28 @@ int main(int argc, char** argv)
             pollfd p{pty.fd, POLLIN, 0};
             if (::poll(&p, 1, 100) < 0 && errno != EINTR)
                 throw std::system_error(errno, std::generic_category(), "poll");
-            if (p.revents & POLLHUP) {
-                // Nobody has the line open: what the modem was writing is lost,
-                // as on a real line.
-                if (conectado) {
-                    std::cerr << "qelgsmsim: porta fechada" << std::endl;
-                    modem.linha_fechada();
-                    QEL::UPSSim::pty_discard_pending(pty.slave_path);
-                    conectado = false;
+            // What the server wrote before it closed the port is still read:
+            // on a real line those bytes reached the modem.
+            char buf[512];
+            const ssize_t n = (p.revents & POLLIN) ? ::read(pty.fd, buf, sizeof buf) : 0;
+            if (n <= 0) {
+                if (p.revents & POLLHUP) {
+                    // Nobody has the line open: what the modem was writing is
+                    // lost, as on a real line.
+                    if (conectado) {
+                        std::cerr << "qelgsmsim: porta fechada" << std::endl;
+                        modem.linha_fechada();
+                        QEL::UPSSim::pty_discard_pending(pty.slave_path);
+                        conectado = false;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 continue;
             }
-            if (!(p.revents & POLLIN))
-                continue;
             if (!conectado) {
                 std::cerr << "qelgsmsim: porta aberta" << std::endl;
                 conectado = true;
             }
-            char buf[512];
-            const ssize_t n = ::read(pty.fd, buf, sizeof buf);
-            if (n <= 0)
-                continue;
             const std::string resposta = modem.receber(std::string(buf, static_cast<std::size_t>(n)));
             for (const Ocorrencia& o : modem.ocorrencias()) {
                 switch (o.tipo) {
