@@ -9,6 +9,7 @@
 
 #include "qel/agenda_reenvio.hpp"
 #include "qel/db/mapper/or_mapper.hpp"
+#include "qel/db/model/destinatario_notificacao_list.hpp"
 #include "qel/db/model/log.hpp"
 #include "qel/sessao_smtp.hpp"
 #include "qel/server/config.hpp"
@@ -45,6 +46,21 @@ std::string crlf(const std::string& texto) {
         if (texto[i] == '\n' && (i == 0 || texto[i - 1] != '\r')) saida.push_back('\r');
         saida.push_back(texto[i]);
     }
+    return saida;
+}
+
+// The library's error texts carry the server's reply, whose lines end in
+// line breaks: one line for standard error and the log table.
+std::string uma_linha(const std::string& texto) {
+    std::string saida;
+    for (char c : texto) {
+        if (c == '\r' || c == '\n') {
+            if (!saida.empty() && saida.back() != ' ') saida.push_back(' ');
+        } else {
+            saida.push_back(c);
+        }
+    }
+    while (!saida.empty() && saida.back() == ' ') saida.pop_back();
     return saida;
 }
 
@@ -105,6 +121,18 @@ void MailJob::enqueue_message(const std::string& to, const std::string& subject,
     mensagens_.push_back({mensagem, endereco});
 }
 
+void MailJob::enqueue_inscritos(int tipo, std::string subject, std::string body) {
+    inscritos_.reset(new Inscritos{tipo, std::move(subject), std::move(body)});
+}
+
+void MailJob::preparar_inscritos() {
+    if (!inscritos_) return;
+    const std::unique_ptr<Inscritos> inscritos = std::move(inscritos_);
+    for (const std::string& endereco : DB::Model::DestinatarioNotificacaoList::emails_inscritos(
+             mapper_, static_cast<UPS::Types::TipoEvento>(inscritos->tipo)))
+        enqueue_message(endereco, inscritos->subject, inscritos->body);
+}
+
 MailJob::MetodoLogin MailJob::get_login_method(const std::string& metodo) {
     if (metodo == "login") return AUTH_LOGIN;
     if (metodo == "cram-md5") return AUTH_CRAM_MD5;
@@ -122,6 +150,7 @@ void MailJob::registrar_recusados() {
 }
 
 void MailJob::run() {
+    preparar_inscritos();
     registrar_recusados();
     if (mensagens_.empty()) return;
 
@@ -183,10 +212,10 @@ void MailJob::run() {
 
 void MailJob::falha_transitoria(const std::string& erro) {
     ++falhas_;
-    ultimo_erro_ = erro;
+    ultimo_erro_ = uma_linha(erro);
     if (auto agenda = agenda_.lock()) {
         if (auto pausa = agenda->pausa(falhas_)) {
-            std::cerr << "SMTP: " << erro << " (tentativa " << falhas_ << "; nova tentativa em "
+            std::cerr << "SMTP: " << ultimo_erro_ << " (tentativa " << falhas_ << "; nova tentativa em "
                       << pausa->count() << " ms)" << std::endl;
             agenda->agendar(shared_from_this(), *pausa);
             return;
@@ -200,7 +229,8 @@ void MailJob::abandonar() {
               std::to_string(mensagens_.size()) + " mensagem(ns) nao enviada(s))");
 }
 
-void MailJob::log_error(const std::string& text) {
+void MailJob::log_error(const std::string& text_original) {
+    const std::string text = uma_linha(text_original);
     std::cerr << text << std::endl;
     try {
         DB::Model::Log log;

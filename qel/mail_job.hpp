@@ -43,6 +43,11 @@ public:
     // runs: it must not reach the SMTP dialogue.
     void enqueue_message(const std::string& to, const std::string& subject, const std::string& body);
 
+    // Defers the messages to the job's first run: one to every e-mail
+    // address then subscribed to `tipo` (none: the job ends without a
+    // connection), with this subject and body.
+    void enqueue_inscritos(int tipo, std::string subject, std::string body);
+
     // "smtp.metodo-login": "login", "cram-md5", anything else none.
     static MetodoLogin get_login_method(const std::string& metodo);
     MetodoLogin get_login_method() const;
@@ -64,6 +69,8 @@ private:
         std::string para;
     };
 
+    // Prepares the messages of enqueue_inscritos(), once.
+    void preparar_inscritos();
     void registrar_recusados();
     // Tries again later when the agenda allows; otherwise logs the failure.
     void falha_transitoria(const std::string& erro);
@@ -73,6 +80,12 @@ private:
     std::weak_ptr<AgendaReenvio> agenda_;
     std::vector<Mensagem> mensagens_;
     std::vector<std::string> recusados_;
+    struct Inscritos {
+        int tipo;
+        std::string subject;
+        std::string body;
+    };
+    std::unique_ptr<Inscritos> inscritos_;
     int falhas_ = 0;
     std::string ultimo_erro_;
 };

@@ -27,12 +27,10 @@ DestinatarioNotificacaoList::DestinatarioNotificacaoList(Torvi::ThreadPool& pool
 DestinatarioNotificacaoList::~DestinatarioNotificacaoList() = default;
 
 void DestinatarioNotificacaoList::send_mail_evento(const Equipamento& equipamento, TipoEvento tipo) {
-    const std::vector<std::string> enderecos = get_enderecos_notificacao(tipo);
-    if (enderecos.empty()) return;
     const boost::posix_time::ptime agora = boost::posix_time::second_clock::local_time();
-    const std::string corpo = TextoNotificacao::corpo_email(equipamento, tipo, config_, agora);
     auto job = std::make_shared<MailJob>(config_, mapper_, agenda_);
-    for (const std::string& endereco : enderecos) job->enqueue_message(endereco, TextoNotificacao::assunto_email, corpo);
+    job->enqueue_inscritos(tipo, TextoNotificacao::assunto_email,
+                           TextoNotificacao::corpo_email(equipamento, tipo, config_, agora));
     pool_ << job;
 }
 

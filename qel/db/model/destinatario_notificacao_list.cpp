@@ -14,8 +14,8 @@ bool DestinatarioNotificacaoList::eh_email(const std::string& endereco) {
 }
 
 std::vector<std::string> DestinatarioNotificacaoList::enderecos_inscritos(BasicORMapper& mapper, int tipo) {
-    // Runs on the UPS link's thread for every event: one statement instead of
-    // one per recipient for its subscriptions.
+    // Runs for every event: one statement instead of one per recipient for
+    // its subscriptions.
     Conditions inscritos(
         "id IN (SELECT destinatario_notificacao_id FROM evento_notificacao WHERE tipo_evento = :tipo_evento)");
     inscritos("tipo_evento", tipo);
@@ -31,7 +31,11 @@ std::vector<std::string> DestinatarioNotificacaoList::enderecos_inscritos(BasicO
 }
 
 std::vector<std::string> DestinatarioNotificacaoList::get_enderecos_notificacao(TipoEvento tipo) {
-    std::vector<std::string> enderecos = enderecos_inscritos(mapper_, tipo);
+    return emails_inscritos(mapper_, tipo);
+}
+
+std::vector<std::string> DestinatarioNotificacaoList::emails_inscritos(BasicORMapper& mapper, TipoEvento tipo) {
+    std::vector<std::string> enderecos = enderecos_inscritos(mapper, tipo);
     enderecos.erase(std::remove_if(enderecos.begin(), enderecos.end(),
                                    [](const std::string& e) { return !eh_email(e); }),
                     enderecos.end());

@@ -58,12 +58,15 @@ public:
     // The e-mail addresses (email_re_) subscribed to `tipo`, in row order,
     // each once.
     std::vector<std::string> get_enderecos_notificacao(TipoEvento tipo);
+    static std::vector<std::string> emails_inscritos(BasicORMapper& mapper, TipoEvento tipo);
 
     // The listener of the controller's evento_signal: on the UPS link's
-    // thread, under the controller's lock, builds the notice and queues one
-    // job carrying a message per subscribed address; the SMTP work happens
-    // on the pool. Nothing is queued without recipients. The device must
-    // have its model and configuration loaded.
+    // thread, under the controller's lock, it only builds the notice (the
+    // device's state at this moment) and queues one job. The job looks the
+    // subscribed addresses up and prepares a message for each on the pool,
+    // so the link pays neither the lookup nor the messages; without
+    // recipients it ends without a connection. The device must have its
+    // model and configuration loaded.
     void send_mail_evento(const Equipamento& equipamento, TipoEvento tipo);
 
     // Mail jobs waiting for another attempt.

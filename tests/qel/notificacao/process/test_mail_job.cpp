@@ -196,12 +196,13 @@ TEST_F(EmailTest, OneSessionCarriesEveryMessageOfTheEventAsWritten) {
     EXPECT_TRUE(linhas_smtp().empty());
 }
 
-TEST_F(EmailTest, EventsWithoutRecipientsQueueNothing) {
+TEST_F(EmailTest, EventsWithoutRecipientsOpenNoSession) {
     destinatario("ana@empresa.com.br", {5});
     destinatario("+5511999990001", {6});
     auto s = servidor("smtp", "plain");
     notificador();
-    // One worker: had the first event queued a job, it would hold session 1.
+    // One worker, so jobs run in event order: had the first event opened a
+    // session, it would be session 1.
     lista_->send_mail_evento(equipamento(), Tipos::FALHA_REDE);
     lista_->send_mail_evento(equipamento(), Tipos::REDE_OK);
     ASSERT_TRUE(s->esperar_mensagens(1));
