@@ -548,13 +548,13 @@ struct Options {
     int gap_ms = 0;
     bool wal = true;
     bool notificacoes = false;
-    int blocos = 10;
+    int bloco = 10;
 };
 
 void usage(const char* program)
 {
     std::printf("usage: %s [--changes N] [--whole-frame] [--gap MS] [--rollback-journal]\n"
-                "       [--notificacoes [--blocos N]]\n"
+                "       [--notificacoes [--bloco N]]\n"
                 "  --changes N    state changes measured (default 1000, at least 1)\n"
                 "  --whole-frame  write each frame in one write() instead of its last byte alone\n"
                 "  --gap MS       pause before each frame, after the previous one was handled\n"
@@ -564,7 +564,7 @@ void usage(const char* program)
                 "  --notificacoes alternate blocks with and without the e-mail and SMS notifiers\n"
                 "                 (50 e-mail and 20 phone recipients, SMTP server and modem that\n"
                 "                 never answer) and report both\n"
-                "  --blocos N     number of alternating blocks with --notificacoes (default 10)\n",
+                "  --bloco N      state changes per block with --notificacoes (default 10)\n",
                 program);
 }
 
@@ -583,14 +583,14 @@ Options parse(int argc, char** argv)
             options.whole_frame = true;
         } else if (arg == "--notificacoes") {
             options.notificacoes = true;
-        } else if (arg == "--blocos" && i + 1 < argc) {
-            options.blocos = std::atoi(argv[++i]);
+        } else if (arg == "--bloco" && i + 1 < argc) {
+            options.bloco = std::atoi(argv[++i]);
         } else {
             usage(argv[0]);
             std::exit(arg == "--help" || arg == "-h" ? 0 : 2);
         }
     }
-    if (options.changes < 1 || options.gap_ms < 0 || options.blocos < 2 || options.changes < options.blocos) {
+    if (options.changes < 1 || options.gap_ms < 0 || options.bloco < 1) {
         usage(argv[0]);
         std::exit(2);
     }
@@ -658,15 +658,15 @@ void run(const Options& options)
 
         bool em_falha = false;
         bool ligados = false;
-        const int bloco = options.changes / options.blocos;
         const int cycles = warm_up + options.changes;
         for (int i = 0; i < cycles; ++i) {
             const bool counted = i >= warm_up;
-            // Blocks alternate, starting without; the second half of the
+            // Short blocks alternate, starting without, so the load of the
+            // shared machine weighs on both alike; the second half of the
             // warm-up runs with the notifiers so their first-time costs
             // (threads, connections) are not counted.
             const bool com = notificadores &&
-                             (counted ? std::min((i - warm_up) / bloco, options.blocos - 1) % 2 == 1 : i >= warm_up / 2);
+                             (counted ? ((i - warm_up) / options.bloco) % 2 == 1 : i >= warm_up / 2);
             if (com != ligados) {
                 if (com)
                     notificadores->ligar(controller);
@@ -763,12 +763,13 @@ void run(const Options& options)
         };
         const double sinal = p99(change_signal[1]) - p99(change_signal[0]);
         const double tratado = p99(change_handled[1]) - p99(change_handled[0]);
-        std::printf("\n\"with\": %d alternating blocks; the e-mail notifier (50 recipients) before the measuring\n"
-                    "listener, the SMS sender (20 recipients) after it; SMTP server on 127.0.0.1 accepting and never\n"
-                    "answering (%zu connections held), modem never answering.\n"
+        std::printf("\n\"with\": blocks of %d state changes alternate; the e-mail notifier (50 recipients) before the\n"
+                    "measuring listener, the SMS sender (20 recipients) after it; SMTP server on 127.0.0.1 accepting\n"
+                    "and never answering (%zu connections held), modem never answering. The notifiers' own threads\n"
+                    "(pool workers waiting on the server, the modem's thread) live through both kinds of block.\n"
                     "p99 with minus without: state change -> evento_signal %+.2f ms, -> packet handled %+.2f ms\n"
                     "(goal: at most 1 ms) -> goal %s.\n",
-                    options.blocos, conexoes_smtp, sinal, tratado,
+                    options.bloco, conexoes_smtp, sinal, tratado,
                     std::max(sinal, tratado) <= 1.0 ? "met" : "NOT met");
     }
 

@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 #include <exception>
-#include <iostream>
 #include <sstream>
 #include <string>
 
+#include "qel/diagnostico.hpp"
 #include "qel/mail_job.hpp"
 #include "torvi/thread_pool.hpp"
 
@@ -27,7 +27,7 @@ AgendaReenvio::~AgendaReenvio() {
         try {
             job->abandonar();
         } catch (const std::exception& e) {
-            std::cerr << "AgendaReenvio::~AgendaReenvio(): " << e.what() << std::endl;
+            diagnostico(std::string("AgendaReenvio::~AgendaReenvio(): ") + e.what());
         }
     }
 }
@@ -85,8 +85,8 @@ AgendaReenvio::Pausas AgendaReenvio::pausas_padrao() {
         try {
             pausas.push_back(std::chrono::milliseconds(std::stol(item)));
         } catch (const std::exception&) {
-            std::cerr << "AgendaReenvio: QELUPS_SMTP_PAUSAS_MS invalido (\"" << texto
-                      << "\"); usando as pausas normais" << std::endl;
+            diagnostico(std::string("AgendaReenvio: QELUPS_SMTP_PAUSAS_MS invalido (\"") + texto +
+                        "\"); usando as pausas normais");
             return {std::chrono::seconds(30), std::chrono::minutes(2)};
         }
     }

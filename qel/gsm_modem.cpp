@@ -1,7 +1,6 @@
 #include "qel/gsm_modem.hpp"
 
 #include <chrono>
-#include <iostream>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -15,6 +14,7 @@
 
 #include "qel/db/model/destinatario_notificacao_list.hpp"
 #include "qel/db/model/equipamento.hpp"
+#include "qel/diagnostico.hpp"
 #include "qel/server/config.hpp"
 #include "qel/server/manager.hpp"
 #include "qel/texto_notificacao.hpp"
@@ -121,7 +121,7 @@ GSMModem::~GSMModem() {
     if (thread_.joinable()) thread_.join();
     fechar_porta();
     if (descartados > 0)
-        std::cerr << "GSMModem: " << descartados << " evento(s) nao enviado(s) por SMS ao encerrar" << std::endl;
+        diagnostico("GSMModem: " + std::to_string(descartados) + " evento(s) nao enviado(s) por SMS ao encerrar");
 }
 
 void GSMModem::event_arrived(const DB::Model::Equipamento& equipamento, TipoEvento tipo) {
@@ -146,7 +146,7 @@ void GSMModem::run() {
             Pendente pendente;
             if (get_evento(pendente)) send_messages(pendente);
         } catch (const std::exception& e) {
-            std::cerr << "GSMModem::run(): " << e.what() << std::endl;
+            diagnostico(std::string("GSMModem::run(): ") + e.what());
         }
     }
 }
@@ -166,12 +166,12 @@ void GSMModem::send_messages(const Pendente& pendente) {
     for (const std::string& endereco : enderecos) {
         if (!eh_telefone(endereco)) {
             if (TextoNotificacao::tem_controle(endereco) && boost::regex_search(endereco, phone_no_re_))
-                std::cerr << "GSMModem: endereco recusado, contem caractere de controle: \"" << visivel(endereco)
-                          << "\"" << std::endl;
+                diagnostico("GSMModem: endereco recusado, contem caractere de controle: \"" + visivel(endereco) +
+                            "\"");
             continue;
         }
         if (parando_) {
-            std::cerr << "GSMModem: servidor encerrando; SMS para " << endereco << " nao enviado" << std::endl;
+            diagnostico("GSMModem: servidor encerrando; SMS para " + endereco + " nao enviado");
             continue;
         }
         if (!init_port()) continue;
@@ -189,10 +189,9 @@ void GSMModem::send_messages(const Pendente& pendente) {
                         send_command(texto, 15, answer);
         if (ok) continue;
         if (parando_)
-            std::cerr << "GSMModem: servidor encerrando; confirmacao do SMS para " << endereco << " nao aguardada"
-                      << std::endl;
+            diagnostico("GSMModem: servidor encerrando; confirmacao do SMS para " + endereco + " nao aguardada");
         else
-            std::cerr << "Falha ao enviar mensagem para " << endereco << "\n" << std::flush;
+            diagnostico("Falha ao enviar mensagem para " + endereco);
     }
 }
 
@@ -209,8 +208,7 @@ bool GSMModem::init_port() {
     if (!ec)
         porta->set_option(asio::serial_port_base::flow_control(asio::serial_port_base::flow_control::hardware), ec);
     if (ec) {
-        std::cerr << "GSMModem::init_port(): " << ec.message() << "; port_name=" << visivel(nome) << "\n"
-                  << std::flush;
+        diagnostico("GSMModem::init_port(): " + ec.message() + "; port_name=" + visivel(nome));
         return false;
     }
     linha_->porta = porta;
@@ -218,7 +216,7 @@ bool GSMModem::init_port() {
     const bool ok = send_command("AT\r\n", 2, answer) && send_command("AT+CREG?\r\n", 2, answer) &&
                     send_command("AT+CSQ\r\n", 2, answer) && send_command("AT+CMGF=1\r\n", 2, answer);
     if (!ok) {
-        std::cerr << "Falha ao configurar modem em " << visivel(nome) << "\n" << std::flush;
+        diagnostico("Falha ao configurar modem em " + visivel(nome));
         fechar_porta();
         return false;
     }

@@ -1,7 +1,5 @@
 #include "qel/mail_job.hpp"
 
-#include <iostream>
-
 #include <Poco/Net/MailMessage.h>
 #include <Poco/Net/MailRecipient.h>
 #include <Poco/Net/NetException.h>
@@ -11,6 +9,7 @@
 #include "qel/db/mapper/or_mapper.hpp"
 #include "qel/db/model/destinatario_notificacao_list.hpp"
 #include "qel/db/model/log.hpp"
+#include "qel/diagnostico.hpp"
 #include "qel/sessao_smtp.hpp"
 #include "qel/server/config.hpp"
 #include "qel/texto_notificacao.hpp"
@@ -206,7 +205,7 @@ void MailJob::run() {
         sessao->close();
     } catch (const Poco::Exception& e) {
         // Every message was accepted already; only the goodbye failed.
-        std::cerr << "SMTP: " << e.displayText() << " (ao encerrar a sessao)" << std::endl;
+        diagnostico("SMTP: " + uma_linha(e.displayText()) + " (ao encerrar a sessao)");
     }
 }
 
@@ -215,8 +214,8 @@ void MailJob::falha_transitoria(const std::string& erro) {
     ultimo_erro_ = uma_linha(erro);
     if (auto agenda = agenda_.lock()) {
         if (auto pausa = agenda->pausa(falhas_)) {
-            std::cerr << "SMTP: " << ultimo_erro_ << " (tentativa " << falhas_ << "; nova tentativa em "
-                      << pausa->count() << " ms)" << std::endl;
+            diagnostico("SMTP: " + ultimo_erro_ + " (tentativa " + std::to_string(falhas_) + "; nova tentativa em " +
+                        std::to_string(pausa->count()) + " ms)");
             agenda->agendar(shared_from_this(), *pausa);
             return;
         }
@@ -231,14 +230,14 @@ void MailJob::abandonar() {
 
 void MailJob::log_error(const std::string& text_original) {
     const std::string text = uma_linha(text_original);
-    std::cerr << text << std::endl;
+    diagnostico(text);
     try {
         DB::Model::Log log;
         log.created_at = DB::DateTimeField::now();
         log.mensagem = text;
         mapper_.dump(log);
     } catch (const std::exception& e) {
-        std::cerr << "QEL::Mailer::log_error(): " << e.what() << std::endl;
+        diagnostico(std::string("QEL::Mailer::log_error(): ") + e.what());
     }
 }
 
