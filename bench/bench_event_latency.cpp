@@ -17,9 +17,9 @@
 // With --notificacoes the e-mail and SMS notifiers listen as in the server
 // (e-mail first, SMS after the measuring listener), with 50 e-mail and 20
 // phone recipients subscribed, an SMTP server on loopback that accepts and
-// never answers, and a modem that never answers; blocks of state changes
-// with and without them alternate in the same run, so both figures share
-// the machine's load.
+// never answers, and a modem that never answers; state changes with and
+// without them alternate in the same run (one by one unless --bloco says
+// otherwise), so both figures share the machine's load.
 //
 // Each frame is sent only once the previous one was handled, so every
 // measurement is isolated. By default the frame's last byte is written on its
@@ -548,7 +548,7 @@ struct Options {
     int gap_ms = 0;
     bool wal = true;
     bool notificacoes = false;
-    int bloco = 10;
+    int bloco = 1;
 };
 
 void usage(const char* program)
@@ -564,7 +564,8 @@ void usage(const char* program)
                 "  --notificacoes alternate blocks with and without the e-mail and SMS notifiers\n"
                 "                 (50 e-mail and 20 phone recipients, SMTP server and modem that\n"
                 "                 never answer) and report both\n"
-                "  --bloco N      state changes per block with --notificacoes (default 10)\n",
+                "  --bloco N      state changes per block with --notificacoes (default 1: they\n"
+                "                 alternate change by change)\n",
                 program);
 }
 
