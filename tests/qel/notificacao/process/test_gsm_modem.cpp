@@ -38,6 +38,15 @@ protected:
         gsm_ = std::make_unique<QEL::GSMModem>(mapper_, config_);
     }
 
+    // Until the modem has been asked to send a message and not yet got its
+    // text.
+    bool esperar_mensagem_em_curso() {
+        return qeltest::wait_for([&] {
+            const auto c = simulador_->comandos();
+            return !c.empty() && c.back().rfind("AT+CMGS", 0) == 0;
+        });
+    }
+
     static std::vector<std::string> mais(std::vector<std::string> a, const std::vector<std::string>& b) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
@@ -147,10 +156,7 @@ TEST_F(GSMTest, EventsArrivingDuringASendingFollowInArrivalOrder) {
     destinatario("+5511999990001", {6, 5, 8});
     modem({"--atraso", "700"});
     gsm_->event_arrived(equipamento(), Tipos::FALHA_REDE);
-    ASSERT_TRUE(qeltest::wait_for([&] {
-        const auto c = simulador_->comandos();
-        return !c.empty() && c.back().rfind("AT+CMGS", 0) == 0;
-    })) << erros_.texto();
+    ASSERT_TRUE(esperar_mensagem_em_curso()) << erros_.texto();
     gsm_->event_arrived(equipamento(), Tipos::REDE_OK);
     gsm_->event_arrived(equipamento(), Tipos::BATERIA_BAIXA);
     EXPECT_EQ(gsm_->pendentes(), 2u) << "queued while the first is being sent";
@@ -188,10 +194,7 @@ TEST_F(GSMTest, StoppingFinishesTheMessageAndCountsTheEventsLeft) {
     destinatario("+5511999990001", {6, 5, 8});
     modem({"--atraso", "500"});
     gsm_->event_arrived(equipamento(), Tipos::FALHA_REDE);
-    ASSERT_TRUE(qeltest::wait_for([&] {
-        const auto c = simulador_->comandos();
-        return !c.empty() && c.back().rfind("AT+CMGS", 0) == 0;
-    })) << erros_.texto();
+    ASSERT_TRUE(esperar_mensagem_em_curso()) << erros_.texto();
     gsm_->event_arrived(equipamento(), Tipos::REDE_OK);
     gsm_->event_arrived(equipamento(), Tipos::BATERIA_BAIXA);
     gsm_.reset();
