@@ -1,8 +1,6 @@
 #include "qel/agenda_reenvio.hpp"
 
-#include <cstdlib>
 #include <exception>
-#include <sstream>
 #include <string>
 
 #include "qel/diagnostico.hpp"
@@ -75,22 +73,6 @@ void AgendaReenvio::run() {
     }
 }
 
-AgendaReenvio::Pausas AgendaReenvio::pausas_padrao() {
-    const char* texto = std::getenv("QELUPS_SMTP_PAUSAS_MS");
-    if (!texto || !*texto) return {std::chrono::seconds(30), std::chrono::minutes(2)};
-    Pausas pausas;
-    std::istringstream in(texto);
-    std::string item;
-    while (std::getline(in, item, ',')) {
-        try {
-            pausas.push_back(std::chrono::milliseconds(std::stol(item)));
-        } catch (const std::exception&) {
-            diagnostico(std::string("AgendaReenvio: QELUPS_SMTP_PAUSAS_MS invalido (\"") + texto +
-                        "\"); usando as pausas normais");
-            return {std::chrono::seconds(30), std::chrono::minutes(2)};
-        }
-    }
-    return pausas;
-}
+AgendaReenvio::Pausas AgendaReenvio::pausas_padrao() { return {std::chrono::seconds(30), std::chrono::minutes(2)}; }
 
 } // namespace QEL

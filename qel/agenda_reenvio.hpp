@@ -44,9 +44,8 @@ public:
     // Jobs waiting for their next attempt.
     std::size_t pendentes() const;
 
-    // The server's pauses: 30 s, then 2 min. QELUPS_SMTP_PAUSAS_MS (a
-    // comma-separated list of milliseconds, e.g. "200,500") replaces them so
-    // tests of the real server need not wait minutes.
+    // The server's pauses: 30 s, then 2 min (tests give their own to the
+    // notifier's constructor).
     static Pausas pausas_padrao();
 
 private:

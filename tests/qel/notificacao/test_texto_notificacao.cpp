@@ -194,25 +194,7 @@ TEST(AgendaReenvio, PausesGrowAndEnd) {
     EXPECT_EQ(agenda.pausa(3), std::nullopt);
     EXPECT_EQ(agenda.pausa(0), std::nullopt);
     EXPECT_EQ(agenda.pendentes(), 0u);
-}
-
-TEST(AgendaReenvio, DefaultPausesAndTheirOverride) {
-    using namespace std::chrono_literals;
-    using Pausas = QEL::AgendaReenvio::Pausas;
-    const struct {
-        std::optional<std::string> ambiente;
-        Pausas pausas;
-    } cases[] = {
-        {std::nullopt, {30s, 120s}},
-        {std::string(""), {30s, 120s}},
-        {std::string("200,500"), {200ms, 500ms}},
-        {std::string("50"), {50ms}},
-        {std::string("abc"), {30s, 120s}},
-    };
-    for (const auto& c : cases) {
-        qeltest::ScopedEnv env("QELUPS_SMTP_PAUSAS_MS", c.ambiente);
-        EXPECT_EQ(QEL::AgendaReenvio::pausas_padrao(), c.pausas) << c.ambiente.value_or("(unset)");
-    }
+    EXPECT_EQ(QEL::AgendaReenvio::pausas_padrao(), (QEL::AgendaReenvio::Pausas{30s, 120s}));
 }
 
 } // namespace
