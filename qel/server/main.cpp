@@ -1,15 +1,19 @@
 #include "qel/server/main.hpp"
 
+#include <exception>
 #include <filesystem>
+#include <iostream>
 
 #include <Poco/Exception.h>
 
+#include "qel/gsm_modem.hpp"
 #include "qel/server/config.hpp"
 #include "qel/server/database.hpp"
 #include "qel/http/handlers/routes.hpp"
 #include "qel/server/manager.hpp"
 #include "torvi/exception.hpp"
 #include "torvi/http/server.hpp"
+#include "qel/ups/controller.hpp"
 #include "qel/ups/protocol/packet_io_port_finder.hpp"
 
 namespace QEL { namespace Server {
@@ -36,7 +40,8 @@ Main::Main(const std::string& data_directory)
       database_(std::make_unique<Database>(data_directory + "/qelupsserver.dat")),
       config_(std::make_unique<Config>(data_directory + "/qelupsserver.cfg")),
       manager_(std::make_unique<Manager>(database_->mapper(), database_->consultas(), *config_)),
-      http_(open_http_server(http_port)) {
+      http_(open_http_server(http_port)),
+      gsm_modem_(std::make_unique<GSMModem>(*manager_)) {
     HTTP::Handlers::register_routes(*http_, *manager_, handlers_);
 }
 
@@ -44,6 +49,8 @@ Main::~Main() {
     // Reverse order of construction: the front ends go first, then the hub
     // (whose pool lets queued jobs finish), then the configuration is saved
     // and the database closed.
+    gsm_modem_conexao_.disconnect();
+    gsm_modem_.reset();
     http_.reset();
     handlers_.clear();
     manager_.reset();
@@ -53,6 +60,15 @@ Main::~Main() {
 
 void Main::start() {
     if (started_) return;
+    GSMModem* modem = gsm_modem_.get();
+    gsm_modem_conexao_ = manager_->controller().evento_signal.connect(
+        [modem](const UPS::Controller::Equipamento& equipamento, UPS::Controller::TipoEvento tipo) {
+            try {
+                modem->event_arrived(equipamento, tipo);
+            } catch (const std::exception& e) {
+                std::cerr << "GSMModem::event_arrived(): " << e.what() << std::endl;
+            }
+        });
     manager_->ups_link().start();
     http_->start();
     started_ = true;
@@ -65,6 +81,9 @@ void Main::stop() {
     // Stopping the link makes the controller record "Comunicacao finalizada"
     // (and write back the open run) while the database is still open.
     manager_->ups_link().stop();
+    // Only now: the "Comunicacao finalizada" of the stop still reaches the
+    // SMS sender.
+    gsm_modem_conexao_.disconnect();
 }
 
 }} // namespace QEL::Server

@@ -3,9 +3,12 @@
 #include <string>
 #include <vector>
 
+#include <boost/signals2/connection.hpp>
+
 #include "torvi/daemon.hpp"
 
 namespace Torvi { namespace HTTP { class Handler; class Server; } }
+namespace QEL { class GSMModem; }
 
 namespace QEL { namespace Server {
 
@@ -43,6 +46,10 @@ private:
     std::unique_ptr<Manager> manager_;
     std::vector<std::shared_ptr<Torvi::HTTP::Handler>> handlers_;
     std::unique_ptr<Torvi::HTTP::Server> http_;
+    // The SMS sender; listens to the controller's events between start() and
+    // stop().
+    std::unique_ptr<GSMModem> gsm_modem_;
+    boost::signals2::connection gsm_modem_conexao_;
     bool started_ = false;
 };
 

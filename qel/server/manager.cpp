@@ -1,5 +1,9 @@
 #include "qel/server/manager.hpp"
 
+#include <exception>
+#include <iostream>
+
+#include "qel/db/model/destinatario_notificacao_list.hpp"
 #include "qel/db/model/limitador_tentativas.hpp"
 #include "qel/server/config.hpp"
 #include "qel/update_checker.hpp"
@@ -27,12 +31,25 @@ Manager::Manager(DB::BasicORMapper& mapper, DB::Consultas& consultas, Config& co
       mapper_(mapper),
       consultas_(consultas),
       config_(config),
+      notificacoes_(std::make_unique<DB::Model::DestinatarioNotificacaoList>(*pool_, mapper, config)),
       controller_(std::make_unique<UPS::Controller>(mapper)),
       ups_link_(std::make_unique<UPS::Protocol::PacketIOPortFinder>(config)),
       update_checker_(std::make_unique<UpdateChecker>(config)),
       limitador_login_(std::make_unique<DB::Model::LimitadorTentativas>(regras_de_login(config))) {
     // The link's silence, closing and packets drive the controller.
     controller_->connect(*ups_link_);
+    // The e-mail notifier is the first listener of every stored event. Its
+    // failure (a database error looking up the recipients) is reported here,
+    // so the listeners after it (client shutdown, traps, SMS) still hear of
+    // the event.
+    controller_->evento_signal.connect(
+        [this](const UPS::Controller::Equipamento& equipamento, UPS::Controller::TipoEvento tipo) {
+            try {
+                notificacoes_->send_mail_evento(equipamento, tipo);
+            } catch (const std::exception& e) {
+                std::cerr << "DestinatarioNotificacaoList::send_mail_evento(): " << e.what() << std::endl;
+            }
+        });
     update_checker_->start_check();
 }
 
@@ -40,6 +57,9 @@ Manager::~Manager() {
     update_checker_.reset();
     ups_link_.reset();
     controller_.reset();
+    // Mail jobs waiting for another attempt are abandoned (and logged) before
+    // the pool lets the queued ones finish.
+    notificacoes_.reset();
     pool_.reset();
 }
 

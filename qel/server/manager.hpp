@@ -5,6 +5,7 @@ namespace Torvi { class ThreadPool; }
 namespace QEL { class UpdateChecker; }
 namespace QEL { namespace DB { class BasicORMapper; class Consultas; } }
 namespace QEL { namespace DB { namespace Model { class LimitadorTentativas; } } }
+namespace QEL { namespace DB { namespace Model { class DestinatarioNotificacaoList; } } }
 namespace QEL { namespace UPS { class Controller; } }
 namespace QEL { namespace UPS { namespace Protocol { class PacketIOPortFinder; } } }
 
@@ -29,6 +30,8 @@ public:
     // and for the lock order).
     DB::Consultas& consultas() { return consultas_; }
     Config& config() { return config_; }
+    // The e-mail notifier, the first listener of the controller's events.
+    DB::Model::DestinatarioNotificacaoList& notificacoes() { return *notificacoes_; }
     // The current device is read through controller().equipamento_atual().
     UPS::Controller& controller() { return *controller_; }
     // The UPS link: everything that sends commands to the UPS goes here.
@@ -50,6 +53,7 @@ private:
     DB::BasicORMapper& mapper_;
     DB::Consultas& consultas_;
     Config& config_;
+    std::unique_ptr<DB::Model::DestinatarioNotificacaoList> notificacoes_;
     std::unique_ptr<UPS::Controller> controller_;
     std::unique_ptr<UPS::Protocol::PacketIOPortFinder> ups_link_;
     std::unique_ptr<UpdateChecker> update_checker_;

@@ -1,0 +1,220 @@
+// The SMS sender against the GSM modem simulator on a pseudo-terminal: the
+// AT dialogue, recipients in order, a modem that refuses or stays silent,
+// events queued during a sending, and texts that must not end a message.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "pares.hpp"
+#include "qel/gsm_modem.hpp"
+#include "qel/notificacao/destinatarios_fixture.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace Tipos = QEL::UPS::Types;
+
+// As the simulator records it: number, tab, the text without its Ctrl-Z,
+// line feeds as "\n".
+std::string sms(const std::string& numero, const std::string& status) {
+    return numero + "\t**QEL UPS Server Notificador**\\nNobreak: Nobreak QEL Home 600VA Bivolt\\nStatus: " + status +
+           "\\nLocal: CPD 2\\nContato: Ana";
+}
+
+const std::vector<std::string> configuracao = {"AT", "AT+CREG?", "AT+CSQ", "AT+CMGF=1"};
+
+class GSMTest : public qeltest::NotificacaoTest {
+protected:
+    GSMTest() {
+        config_.gsm_local_ = "CPD 2";
+        config_.gsm_contato_ = "Ana";
+    }
+
+    void modem(std::vector<std::string> args = {}) {
+        simulador_ = std::make_unique<qeltest::ModemGSM>(dir_.path(), args);
+        config_.gsm_porta_ = simulador_->link();
+        gsm_ = std::make_unique<QEL::GSMModem>(mapper_, config_);
+    }
+
+    // Until the modem has been asked to send a message and not yet got its
+    // text.
+    bool esperar_mensagem_em_curso() {
+        return qeltest::wait_for([&] {
+            const auto c = simulador_->comandos();
+            return !c.empty() && c.back().rfind("AT+CMGS", 0) == 0;
+        });
+    }
+
+    static std::vector<std::string> mais(std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    }
+
+    static std::string comando_sms(const std::string& numero, const std::string& status) {
+        const std::string linha = sms(numero, status);
+        return "SMS " + linha.substr(linha.find('\t') + 1);
+    }
+
+    qeltest::CapturaStderr erros_{dir_.file("stderr.txt")};
+    std::unique_ptr<qeltest::ModemGSM> simulador_;
+    std::unique_ptr<QEL::GSMModem> gsm_;
+};
+
+TEST_F(GSMTest, EachPhoneRecipientInOrderAfterOneSetUp) {
+    destinatario("+5511999990001", {6});
+    destinatario("ana@empresa.com.br", {6});
+    destinatario("+1234567", {6});
+    destinatario("+5511999990002", {6, 5});
+    destinatario("+5511999990003", {5});
+    modem();
+    gsm_->event_arrived(equipamento(), Tipos::FALHA_REDE);
+    ASSERT_TRUE(simulador_->esperar_mensagens(2)) << erros_.texto() << simulador_->err();
+    gsm_.reset();
+    EXPECT_EQ(simulador_->mensagens(), (std::vector<std::string>{sms("+5511999990001", "Falha na rede"),
+                                                                  sms("+5511999990002", "Falha na rede")}));
+    EXPECT_EQ(simulador_->comandos(), mais(configuracao, {"AT+CMGS=\"+5511999990001\"",
+                                                          comando_sms("+5511999990001", "Falha na rede"),
+                                                          "AT+CMGS=\"+5511999990002\"",
+                                                          comando_sms("+5511999990002", "Falha na rede")}));
+    EXPECT_NE(simulador_->err().find("qelgsmsim: linha 38400 8N1 RTS/CTS\n"), std::string::npos)
+        << simulador_->err();
+    EXPECT_EQ(erros_.texto().find("Falha"), std::string::npos) << erros_.texto();
+}
+
+TEST_F(GSMTest, ErrorToTextModeClosesThePortAndTheNextEventStartsOver) {
+    destinatario("+5511999990001", {6, 5});
+    modem({"--erro", "AT+CMGF=1:1"});
+    gsm_->event_arrived(equipamento(), Tipos::FALHA_REDE);
+    ASSERT_TRUE(erros_.esperar("Falha ao configurar modem em " + simulador_->link() + "\n")) << erros_.texto();
+    ASSERT_TRUE(qeltest::wait_for([&] { return simulador_->err().find("porta fechada") != std::string::npos; }))
+        << simulador_->err();
+    EXPECT_EQ(simulador_->comandos(), configuracao);
+    EXPECT_TRUE(simulador_->mensagens().empty());
+
+    gsm_->event_arrived(equipamento(), Tipos::REDE_OK);
+    ASSERT_TRUE(simulador_->esperar_mensagens(1)) << erros_.texto();
+    gsm_.reset();
+    EXPECT_EQ(simulador_->mensagens(), std::vector<std::string>{sms("+5511999990001", "Rede OK")});
+    EXPECT_EQ(simulador_->comandos(),
+              mais(mais(configuracao, configuracao),
+                   {"AT+CMGS=\"+5511999990001\"", comando_sms("+5511999990001", "Rede OK")}));
+    EXPECT_EQ(erros_.contar("Falha ao configurar modem"), 1);
+    EXPECT_EQ(erros_.contar("Falha ao enviar mensagem"), 0) << "a failed set-up skips the recipient quietly";
+}
+
+TEST_F(GSMTest, ASilentModemMakesEachCommandWaitItsLimit) {
+    const struct {
+        const char* legenda;
+        const char* silencio;
+        std::string falha;
+        std::chrono::seconds limite;
+        std::vector<std::string> comandos;
+    } cases[] = {
+        {"silent to AT: 2 s, then the set-up fails", "AT", "Falha ao configurar modem em ", 2s, {"AT"}},
+        {"silent to AT+CMGS: 2 s", "AT+CMGS", "Falha ao enviar mensagem para +5511999990001\n", 2s,
+         mais(configuracao, {"AT+CMGS=\"+5511999990001\""})},
+        {"silent to the text: 15 s", "SMS", "Falha ao enviar mensagem para +5511999990001\n", 15s,
+         mais(configuracao, {"AT+CMGS=\"+5511999990001\"", comando_sms("+5511999990001", "Falha na rede")})},
+    };
+    destinatario("+5511999990001", {6});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.legenda);
+        const std::string dir = dir_.file(c.silencio);
+        std::filesystem::create_directories(dir);
+        qeltest::ModemGSM simulador(dir, {"--silencio", std::string(c.silencio) + ":1"});
+        config_.gsm_porta_ = simulador.link();
+        QEL::GSMModem gsm(mapper_, config_);
+        const int antes = erros_.contar(c.falha);
+        const auto inicio = Clock::now();
+        gsm.event_arrived(equipamento(), Tipos::FALHA_REDE);
+        ASSERT_TRUE(qeltest::wait_for([&] { return erros_.contar(c.falha) > antes; }, 40s)) << erros_.texto();
+        const auto esperou = Clock::now() - inicio;
+        EXPECT_GE(esperou, c.limite - 100ms);
+        EXPECT_LT(esperou, c.limite + 10s);
+        EXPECT_EQ(simulador.comandos(), c.comandos);
+        EXPECT_TRUE(simulador.mensagens().empty());
+    }
+}
+
+TEST_F(GSMTest, AfterASilentTextThePortStaysOpenForTheNextEvent) {
+    destinatario("+5511999990001", {6, 5});
+    modem({"--silencio", "SMS:1"});
+    gsm_->event_arrived(equipamento(), Tipos::FALHA_REDE);
+    ASSERT_TRUE(erros_.esperar("Falha ao enviar mensagem para +5511999990001\n", 40s)) << erros_.texto();
+    gsm_->event_arrived(equipamento(), Tipos::REDE_OK);
+    ASSERT_TRUE(simulador_->esperar_mensagens(1)) << erros_.texto();
+    gsm_.reset();
+    EXPECT_EQ(simulador_->mensagens(), std::vector<std::string>{sms("+5511999990001", "Rede OK")});
+    EXPECT_EQ(simulador_->comandos(),
+              mais(configuracao, {"AT+CMGS=\"+5511999990001\"", comando_sms("+5511999990001", "Falha na rede"),
+                                  "AT+CMGS=\"+5511999990001\"", comando_sms("+5511999990001", "Rede OK")}));
+}
+
+TEST_F(GSMTest, EventsArrivingDuringASendingFollowInArrivalOrder) {
+    destinatario("+5511999990001", {6, 5, 8});
+    modem({"--atraso", "700"});
+    gsm_->event_arrived(equipamento(), Tipos::FALHA_REDE);
+    ASSERT_TRUE(esperar_mensagem_em_curso()) << erros_.texto();
+    gsm_->event_arrived(equipamento(), Tipos::REDE_OK);
+    gsm_->event_arrived(equipamento(), Tipos::BATERIA_BAIXA);
+    EXPECT_EQ(gsm_->pendentes(), 2u) << "queued while the first is being sent";
+    ASSERT_TRUE(simulador_->esperar_mensagens(3, 40s)) << erros_.texto();
+    gsm_.reset();
+    EXPECT_EQ(simulador_->mensagens(), (std::vector<std::string>{sms("+5511999990001", "Falha na rede"),
+                                                                  sms("+5511999990001", "Rede OK"),
+                                                                  sms("+5511999990001", "Bateria baixa")}));
+}
+
+TEST_F(GSMTest, SettingsAndAddressesCannotSteerTheModem) {
+    config_.gsm_local_ = "CPD\x1a" "AT+CMGS=\"+5500000000\"\r\n";
+    config_.gsm_contato_ = "Ana\x1b";
+    destinatario("+5511999990009\r\nAT+CFUN=0", {6});
+    destinatario("+5511999990001", {6});
+    modem();
+    gsm_->event_arrived(equipamento(), Tipos::FALHA_REDE);
+    ASSERT_TRUE(simulador_->esperar_mensagens(1)) << erros_.texto();
+    gsm_.reset();
+    EXPECT_EQ(simulador_->mensagens(),
+              std::vector<std::string>{"+5511999990001\t**QEL UPS Server Notificador**\\nNobreak: Nobreak QEL Home "
+                                       "600VA Bivolt\\nStatus: Falha na rede\\nLocal: CPDAT+CMGS=\"+5500000000\"\\n"
+                                       "Contato: Ana"});
+    for (const std::string& c : simulador_->comandos()) {
+        EXPECT_EQ(c.find("CFUN"), std::string::npos) << c;
+        EXPECT_NE(c.rfind("ESC", 0), 0u) << c;
+    }
+    EXPECT_NE(erros_.texto().find("GSMModem: endereco recusado, contem caractere de controle: "
+                                  "\"+5511999990009\\x0D\\x0AAT+CFUN=0\""),
+              std::string::npos)
+        << erros_.texto();
+}
+
+TEST_F(GSMTest, StoppingFinishesTheMessageAndCountsTheEventsLeft) {
+    destinatario("+5511999990001", {6, 5, 8});
+    modem({"--atraso", "500"});
+    gsm_->event_arrived(equipamento(), Tipos::FALHA_REDE);
+    ASSERT_TRUE(esperar_mensagem_em_curso()) << erros_.texto();
+    gsm_->event_arrived(equipamento(), Tipos::REDE_OK);
+    gsm_->event_arrived(equipamento(), Tipos::BATERIA_BAIXA);
+    gsm_.reset();
+    EXPECT_NE(erros_.texto().find("GSMModem: 2 evento(s) nao enviado(s) por SMS ao encerrar"), std::string::npos)
+        << erros_.texto();
+    // The message under way was written out whole, never cut.
+    ASSERT_TRUE(simulador_->esperar_comandos(configuracao.size() + 2)) << erros_.texto();
+    EXPECT_EQ(simulador_->comandos().back(), comando_sms("+5511999990001", "Falha na rede"));
+}
+
+TEST_F(GSMTest, AMissingPortIsReportedAndTriedAgain) {
+    destinatario("+5511999990001", {6});
+    destinatario("+5511999990002", {6});
+    config_.gsm_porta_ = dir_.file("nao-existe");
+    QEL::GSMModem gsm(mapper_, config_);
+    gsm.event_arrived(equipamento(), Tipos::FALHA_REDE);
+    const std::string nota =
+        "GSMModem::init_port(): No such file or directory; port_name=" + dir_.file("nao-existe") + "\n";
+    ASSERT_TRUE(qeltest::wait_for([&] { return erros_.contar(nota) == 2; })) << erros_.texto();
+    EXPECT_EQ(erros_.contar("Falha ao enviar mensagem para"), 0) << "a recipient without a modem is skipped";
+}
+
+} // namespace
