@@ -1,5 +1,6 @@
 #include "qel/server/manager.hpp"
 
+#include "qel/client_list.hpp"
 #include "qel/db/model/limitador_tentativas.hpp"
 #include "qel/server/config.hpp"
 #include "qel/update_checker.hpp"
@@ -28,16 +29,22 @@ Manager::Manager(DB::BasicORMapper& mapper, Config& config)
       config_(config),
       controller_(std::make_unique<UPS::Controller>(mapper)),
       ups_link_(std::make_unique<UPS::Protocol::PacketIOPortFinder>(config)),
+      client_list_(std::make_unique<ClientList>(*pool_, mapper, config)),
       update_checker_(std::make_unique<UpdateChecker>(config)),
       limitador_login_(std::make_unique<DB::Model::LimitadorTentativas>(regras_de_login(config))) {
     // The link's silence, closing and packets drive the controller.
     controller_->connect(*ups_link_);
+    // Listeners of evento_signal run in connection order: the client list
+    // comes after the e-mail notifier, before the SNMP agent and the SMS
+    // sender.
+    client_list_->conectar(*controller_);
     update_checker_->start_check();
 }
 
 Manager::~Manager() {
     update_checker_.reset();
     ups_link_.reset();
+    client_list_.reset();
     controller_.reset();
     pool_.reset();
 }
