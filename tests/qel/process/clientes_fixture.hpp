@@ -15,9 +15,9 @@ namespace qeltest {
 
 class BancoClientes {
 public:
-    BancoClientes() : database_(dir_.file("qelupsserver.dat")) {
-        // The seeded "localhost" client is not part of these tests.
-        database_.connection().execute("DELETE FROM cliente");
+    // The seeded "localhost" client is removed unless asked to stay.
+    explicit BancoClientes(bool manter_semente = false) : database_(dir_.file("qelupsserver.dat")) {
+        if (!manter_semente) database_.connection().execute("DELETE FROM cliente");
     }
 
     QEL::DB::BasicORMapper& mapper() { return database_.mapper(); }
