@@ -81,18 +81,18 @@ private:
     std::string host_;
 };
 
-void gravar_log(DB::BasicORMapper& mapper, const std::string& mensagem, const char* lugar) {
+} // namespace
+
+void ClientRequestJob::gravar_log(const char* lugar) {
     try {
         DB::Model::Log log;
         log.created_at = DB::DateTimeField::now();
-        log.mensagem = mensagem;
-        mapper.dump(log);
+        log.mensagem = result_;
+        mapper_.dump(log);
     } catch (const std::exception& e) {
         std::cerr << lugar << e.what() << std::endl;
     }
 }
-
-} // namespace
 
 void ClientCheckJob::run() {
     std::optional<ConexaoCliente> nenhuma;
@@ -146,9 +146,7 @@ void ClientExecutionJob::run() {
     log_error();
 }
 
-void ClientExecutionJob::log_error() {
-    gravar_log(mapper_, result_, "ClientList::ClientExecutionJob::log_error(): ");
-}
+void ClientExecutionJob::log_error() { gravar_log("ClientList::ClientExecutionJob::log_error(): "); }
 
 void ClientExecutionAbortJob::run() {
     if (!habilitado()) return;
@@ -168,8 +166,6 @@ void ClientExecutionAbortJob::run() {
     log_error();
 }
 
-void ClientExecutionAbortJob::log_error() {
-    gravar_log(mapper_, result_, "ClientList::ClientExecutionAbortJob::log_error(): ");
-}
+void ClientExecutionAbortJob::log_error() { gravar_log("ClientList::ClientExecutionAbortJob::log_error(): "); }
 
 } // namespace QEL

@@ -31,64 +31,65 @@ private:
     std::string result_;
 };
 
-// Asks one client to shut down ("GET /desligar?timeout=N") or, when its
-// `acao_cliente` is 1, to run its script ("POST /executar?timeout=N" with
-// the script as body and its length declared), then stores the outcome as a
-// log record. Texts are ISO-8859-1.
-class ClientExecutionJob : public Torvi::Runnable {
+// What the shutdown and cancel jobs share: the registered client, the
+// enable option ("habilitar_deslig.option"; only "Y" contacts the client),
+// the connection the fan-out may have opened for it, the result text and
+// the log record that keeps it.
+class ClientRequestJob : public Torvi::Runnable {
 public:
-    ClientExecutionJob(DB::BasicORMapper& mapper, DB::Model::Cliente cliente, std::string motivo,
-                       std::string opcao, int atraso)
-        : mapper_(mapper),
-          cliente_(std::move(cliente)),
-          motivo_(std::move(motivo)),
-          opcao_(std::move(opcao)),
-          atraso_(atraso) {}
-
-    // Connects by itself unless usar_conexao() gave it a connection.
-    void run() override;
-    // The connection the fan-out opened (or why it failed), used by run().
+    // The connection the fan-out opened (or why it failed); without one,
+    // run() connects by itself.
     void usar_conexao(ConexaoCliente conexao) { conexao_ = std::move(conexao); }
-    // Whether run() will contact the client ("habilitar_deslig.option" "Y").
+    // Whether run() will contact the client.
     bool habilitado() const { return opcao_ == "Y"; }
     // Stores the result as a log record; a failure is reported on standard
     // error only.
-    void log_error();
+    virtual void log_error() = 0;
 
     const std::string& result() const { return result_; }
     const DB::Model::Cliente& cliente() const { return cliente_; }
 
-private:
+protected:
+    ClientRequestJob(DB::BasicORMapper& mapper, DB::Model::Cliente cliente, std::string opcao)
+        : mapper_(mapper), cliente_(std::move(cliente)), opcao_(std::move(opcao)) {}
+    ~ClientRequestJob() = default;
+    // Stores result_ as a log record, reporting a failure with `lugar`.
+    void gravar_log(const char* lugar);
+
     DB::BasicORMapper& mapper_;
     DB::Model::Cliente cliente_;
-    std::string motivo_;
     std::string opcao_;
-    int atraso_;
     std::optional<ConexaoCliente> conexao_;
     std::string result_;
 };
 
-// Asks one client to cancel a pending shutdown ("GET /naoDesligar") and
-// stores the outcome as a log record; does nothing at all unless enabled.
-class ClientExecutionAbortJob : public Torvi::Runnable {
+// Asks one client to shut down ("GET /desligar?timeout=N") or, when its
+// `acao_cliente` is 1, to run its script ("POST /executar?timeout=N" with
+// the script as body and its length declared), then stores the outcome as a
+// log record. Texts are ISO-8859-1. Disabled, it only sets its result.
+class ClientExecutionJob final : public ClientRequestJob {
 public:
-    ClientExecutionAbortJob(DB::BasicORMapper& mapper, DB::Model::Cliente cliente, std::string opcao)
-        : mapper_(mapper), cliente_(std::move(cliente)), opcao_(std::move(opcao)) {}
+    ClientExecutionJob(DB::BasicORMapper& mapper, DB::Model::Cliente cliente, std::string motivo,
+                       std::string opcao, int atraso)
+        : ClientRequestJob(mapper, std::move(cliente), std::move(opcao)), motivo_(std::move(motivo)), atraso_(atraso) {}
 
     void run() override;
-    void usar_conexao(ConexaoCliente conexao) { conexao_ = std::move(conexao); }
-    bool habilitado() const { return opcao_ == "Y"; }
-    void log_error();
-
-    const std::string& result() const { return result_; }
-    const DB::Model::Cliente& cliente() const { return cliente_; }
+    void log_error() override;
 
 private:
-    DB::BasicORMapper& mapper_;
-    DB::Model::Cliente cliente_;
-    std::string opcao_;
-    std::optional<ConexaoCliente> conexao_;
-    std::string result_;
+    std::string motivo_;
+    int atraso_;
+};
+
+// Asks one client to cancel a pending shutdown ("GET /naoDesligar") and
+// stores the outcome as a log record; does nothing at all unless enabled.
+class ClientExecutionAbortJob final : public ClientRequestJob {
+public:
+    ClientExecutionAbortJob(DB::BasicORMapper& mapper, DB::Model::Cliente cliente, std::string opcao)
+        : ClientRequestJob(mapper, std::move(cliente), std::move(opcao)) {}
+
+    void run() override;
+    void log_error() override;
 };
 
 } // namespace QEL

@@ -6,8 +6,6 @@
 #include <iostream>
 #include <sys/stat.h>
 
-#include <Poco/Exception.h>
-
 #include "qel/client/config.hpp"
 #include "qel/client/discoverer.hpp"
 #include "qel/client/handlers.hpp"
@@ -17,20 +15,6 @@
 #include "torvi/http/server.hpp"
 
 namespace QEL { namespace Client {
-
-namespace {
-
-// The network library's what() is only its class name; the start-up report
-// must say what went wrong ("Address already in use").
-std::unique_ptr<Torvi::HTTP::Server> open_http_server(int port) {
-    try {
-        return std::make_unique<Torvi::HTTP::Server>(port);
-    } catch (const Poco::Exception& e) {
-        throw Torvi::Exception("porta TCP " + std::to_string(port) + ": " + e.displayText());
-    }
-}
-
-} // namespace
 
 Main::DataDirectory::DataDirectory(const std::string& path) {
     std::filesystem::create_directories(path);
@@ -58,7 +42,7 @@ Main::Main(const std::string& data_directory)
         avisar("Nenhum servidor autorizado: todos os pedidos de desligamento, script e teste serão recusados. "
                "Informe os endereços dos servidores QEL em [servidor] enderecos de " + config_->path() +
                " e reinicie o agente.");
-    http_ = open_http_server(http_port);
+    http_ = Torvi::HTTP::Server::abrir(http_port);
     discoverer_ = std::make_unique<Discoverer>();
     HTTP::Handlers::register_client_routes(*http_, *manager_, *servidores_, *config_, handlers_);
 }

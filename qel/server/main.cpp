@@ -2,8 +2,6 @@
 
 #include <filesystem>
 
-#include <Poco/Exception.h>
-
 #include "qel/server/config.hpp"
 #include "qel/server/database.hpp"
 #include "qel/http/handlers/routes.hpp"
@@ -14,20 +12,6 @@
 
 namespace QEL { namespace Server {
 
-namespace {
-
-// The network library's what() is only its class name ("Net Exception");
-// the start-up report must say what went wrong ("Address already in use").
-std::unique_ptr<Torvi::HTTP::Server> open_http_server(int port) {
-    try {
-        return std::make_unique<Torvi::HTTP::Server>(port);
-    } catch (const Poco::Exception& e) {
-        throw Torvi::Exception(e.displayText());
-    }
-}
-
-} // namespace
-
 DataDirectory::DataDirectory(const std::string& path) { std::filesystem::create_directories(path); }
 
 Main::Main(const std::string& data_directory)
@@ -36,7 +20,7 @@ Main::Main(const std::string& data_directory)
       database_(std::make_unique<Database>(data_directory + "/qelupsserver.dat")),
       config_(std::make_unique<Config>(data_directory + "/qelupsserver.cfg")),
       manager_(std::make_unique<Manager>(database_->mapper(), *config_)),
-      http_(open_http_server(http_port)) {
+      http_(Torvi::HTTP::Server::abrir(http_port)) {
     HTTP::Handlers::register_routes(*http_, *manager_, handlers_);
 }
 

@@ -16,6 +16,7 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 
+#include "torvi/exception.hpp"
 #include "torvi/http/session.hpp"
 
 namespace Torvi { namespace HTTP {
@@ -119,6 +120,14 @@ struct Server::Impl {
 };
 
 Server::Server(int port) : impl_(new Impl(this, port)) {}
+
+std::unique_ptr<Server> Server::abrir(int port) {
+    try {
+        return std::make_unique<Server>(port);
+    } catch (const Poco::Exception& e) {
+        throw Torvi::Exception("porta TCP " + std::to_string(port) + ": " + e.displayText());
+    }
+}
 
 Server::~Server() {
     stop();

@@ -73,7 +73,9 @@ TEST(ClientCheckJob, NetworkFailuresBecomeTheText) {
             EXPECT_EQ(job.result().rfind("Falha na comunicacao com nao-existe.invalid: ", 0), 0u) << job.result();
         }
         EXPECT_LT(duracao, 6s) << c.legenda << ": bounded by the 3 s limit";
-        if (std::string(c.endereco) == "10.200.0.1") EXPECT_GE(duracao, 2900ms) << "waits the whole 3 s";
+        if (std::string(c.endereco) == "10.200.0.1") {
+            EXPECT_GE(duracao, 2900ms) << "waits the whole 3 s";
+        }
     }
 }
 

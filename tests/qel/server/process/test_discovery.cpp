@@ -20,6 +20,7 @@
 #include "qel/process/clientes_fixture.hpp"
 #include "qel/server/discoverer.hpp"
 #include "support/agente.hpp"
+#include "support/cerr_capture.hpp"
 #include "support/process.hpp"
 #include "support/rede.hpp"
 
@@ -30,23 +31,7 @@ using qeltest::Agente;
 using qeltest::Hospedeiro;
 using qeltest::Segmento;
 
-// Standard error of this process while it lives.
-class CerrCapture {
-public:
-    CerrCapture() : old_(std::cerr.rdbuf(text_.rdbuf())) {}
-    ~CerrCapture() { std::cerr.rdbuf(old_); }
-    std::string text() const { return text_.str(); }
-
-private:
-    std::ostringstream text_;
-    std::streambuf* old_;
-};
-
-int ocorrencias(const std::string& texto, const std::string& parte) {
-    int n = 0;
-    for (auto at = texto.find(parte); at != std::string::npos; at = texto.find(parte, at + 1)) ++n;
-    return n;
-}
+using qeltest::CerrCapture;
 
 // A stand-in responder on UDP 15629 of a host: answers every datagram with
 // each of `respostas` in turn.
@@ -133,13 +118,13 @@ TEST(Discovery, FindsRemoteAgentsOnceAndIgnoresLocalAndMalformedAnswers) {
     EXPECT_GE(duracao, 4s);
     EXPECT_NE(texto.find("[DEBUG-SVR] Resposta de interface local ignorada\n"), std::string::npos) << texto;
     EXPECT_NE(texto.find("[DEBUG-SVR] Resposta recebida de 10.77.0.1\n"), std::string::npos) << texto;
-    EXPECT_GE(ocorrencias(texto, "[DEBUG-SVR] Resposta repetida ignorada\n"), 1) << texto;
-    EXPECT_EQ(ocorrencias(texto, "[DEBUG-SVR] Ignorando pacote malformado\n"), 2) << texto;
-    EXPECT_EQ(ocorrencias(texto, "[DEBUG-SVR] Adicionando interface remota "), 3) << texto;
+    EXPECT_GE(qeltest::occurrences(texto, "[DEBUG-SVR] Resposta repetida ignorada\n"), 1) << texto;
+    EXPECT_EQ(qeltest::occurrences(texto, "[DEBUG-SVR] Ignorando pacote malformado\n"), 2) << texto;
+    EXPECT_EQ(qeltest::occurrences(texto, "[DEBUG-SVR] Adicionando interface remota "), 3) << texto;
     EXPECT_NE(texto.find("[DEBUG-SVR] Adicionando interface remota 10.77.0.2\n"), std::string::npos) << texto;
     // Agent A got the request on both of its interfaces.
-    EXPECT_EQ(ocorrencias(agente_a->err(), "[DEBUG-CLI] Pacote recebido de 10.77.0.1"), 2) << agente_a->err();
-    EXPECT_EQ(ocorrencias(agente_b->err(), "[DEBUG-CLI] Pacote recebido de 10.77.0.1"), 1) << agente_b->err();
+    EXPECT_EQ(qeltest::occurrences(agente_a->err(), "[DEBUG-CLI] Pacote recebido de 10.77.0.1"), 2) << agente_a->err();
+    EXPECT_EQ(qeltest::occurrences(agente_b->err(), "[DEBUG-CLI] Pacote recebido de 10.77.0.1"), 1) << agente_b->err();
 
     // A discoverer searches once.
     const auto antes = std::chrono::steady_clock::now();
