@@ -81,8 +81,24 @@ void Discoverer::open_socket() {
 }
 
 void Discoverer::broadcast_all() {
-    for (const auto& interface : interfaces_)
-        if (!interface->broadcast.is_unspecified()) broadcast_request(interface->broadcast);
+    // An interface that is down (an unplugged card, an idle bridge) has no
+    // route to its broadcast address; it must not stop the search on the
+    // others. Only when no request could be sent at all is there nothing to
+    // search, and that is the caller's error.
+    std::size_t enviados = 0;
+    boost::system::system_error ultimo(boost::system::error_code{});
+    for (const auto& interface : interfaces_) {
+        if (interface->broadcast.is_unspecified()) continue;
+        try {
+            broadcast_request(interface->broadcast);
+            ++enviados;
+        } catch (const boost::system::system_error& e) {
+            std::cerr << "[DEBUG-SVR] Falha ao enviar pedido para " << interface->broadcast.to_string() << ": "
+                      << e.code().message() << std::endl;
+            ultimo = e;
+        }
+    }
+    if (enviados == 0 && ultimo.code()) throw ultimo;
 }
 
 void Discoverer::broadcast_request(const asio::ip::address_v4& broadcast) {

@@ -43,8 +43,10 @@ public:
     Discoverer& operator=(const Discoverer&) = delete;
 
     // Blocks for the whole search; a discoverer searches once, so later
-    // calls return at once. Failures to open the socket, allow broadcasts
-    // or send a request throw boost::system::system_error.
+    // calls return at once. Failures to open the socket or allow broadcasts
+    // throw boost::system::system_error; a request that cannot be sent on
+    // one interface is reported on standard error and the search goes on,
+    // unless no request could be sent at all (then the last error throws).
     void search();
     // The answering addresses in order of arrival, without repetitions.
     const std::vector<boost::asio::ip::address>& ip_addresses() const { return ip_addresses_; }

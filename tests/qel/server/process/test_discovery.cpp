@@ -133,6 +133,22 @@ TEST(Discovery, FindsRemoteAgentsOnceAndIgnoresLocalAndMalformedAnswers) {
     EXPECT_EQ(discoverer.ip_addresses().size(), 3u);
 }
 
+TEST(Discovery, AnInterfaceThatIsDownDoesNotStopTheSearch) {
+    // An address on an interface that is down: no route to its broadcast.
+    qeltest::sh("ip link add name parado0 type veth peer name parado1");
+    qeltest::sh("ip addr add 10.88.0.1/24 brd + dev parado0");
+    Segmento segmento("br0", "10.77.0.1/24");
+    Hospedeiro b;
+    segmento.ligar(b, "eth0", "10.77.0.4/24");
+    auto agente_b = agente_em(&b);
+    QEL::Server::Discoverer discoverer;
+    CerrCapture err;
+    ASSERT_NO_THROW(discoverer.search());
+    EXPECT_EQ(textos(discoverer.ip_addresses()), std::vector<std::string>{"10.77.0.4"}) << err.text();
+    EXPECT_NE(err.text().find("[DEBUG-SVR] Falha ao enviar pedido para 10.88.0.255: "), std::string::npos)
+        << err.text();
+}
+
 TEST(Discovery, WithNoAgentTheSearchEndsEmptyAfterFourSeconds) {
     Segmento segmento("br0", "10.77.0.1/24");
     Hospedeiro a;
