@@ -11,7 +11,7 @@ PACKAGES="
   libboost-system-dev
   libpoco-dev libssl-dev libsqlite3-dev sqlite3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  iproute2 util-linux procps curl
+  iproute2 util-linux procps curl diffutils
   libjs-jquery libjs-jquery-ui libjs-jquery-flot libjs-excanvas
   libjs-dojo-core libjs-dojo-dijit libjs-dojo-dojox
   chromium locales

@@ -18,20 +18,6 @@
 
 namespace QEL { namespace Server {
 
-namespace {
-
-// The network library's what() is only its class name ("Net Exception");
-// the start-up report must say what went wrong ("Address already in use").
-std::unique_ptr<Torvi::HTTP::Server> open_http_server(int port) {
-    try {
-        return std::make_unique<Torvi::HTTP::Server>(port);
-    } catch (const Poco::Exception& e) {
-        throw Torvi::Exception(e.displayText());
-    }
-}
-
-} // namespace
-
 DataDirectory::DataDirectory(const std::string& path) { std::filesystem::create_directories(path); }
 
 Main::Main(const std::string& data_directory)
@@ -40,7 +26,7 @@ Main::Main(const std::string& data_directory)
       database_(std::make_unique<Database>(data_directory + "/qelupsserver.dat")),
       config_(std::make_unique<Config>(data_directory + "/qelupsserver.cfg")),
       manager_(std::make_unique<Manager>(database_->mapper(), database_->consultas(), *config_)),
-      http_(open_http_server(http_port)),
+      http_(Torvi::HTTP::Server::abrir(http_port)),
       gsm_modem_(std::make_unique<GSMModem>(*manager_)) {
     HTTP::Handlers::register_routes(*http_, *manager_, handlers_);
 }

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "qel/db/model/destinatario_notificacao_list.hpp"
+#include "qel/client_list.hpp"
 #include "qel/db/model/limitador_tentativas.hpp"
 #include "qel/server/config.hpp"
 #include "qel/update_checker.hpp"
@@ -34,6 +35,7 @@ Manager::Manager(DB::BasicORMapper& mapper, DB::Consultas& consultas, Config& co
       notificacoes_(std::make_unique<DB::Model::DestinatarioNotificacaoList>(*pool_, mapper, config)),
       controller_(std::make_unique<UPS::Controller>(mapper)),
       ups_link_(std::make_unique<UPS::Protocol::PacketIOPortFinder>(config)),
+      client_list_(std::make_unique<ClientList>(*pool_, mapper, config)),
       update_checker_(std::make_unique<UpdateChecker>(config)),
       limitador_login_(std::make_unique<DB::Model::LimitadorTentativas>(regras_de_login(config))) {
     // The link's silence, closing and packets drive the controller.
@@ -50,12 +52,17 @@ Manager::Manager(DB::BasicORMapper& mapper, DB::Consultas& consultas, Config& co
                 std::cerr << "DestinatarioNotificacaoList::send_mail_evento(): " << e.what() << std::endl;
             }
         });
+    // Listeners of evento_signal run in connection order: the client list
+    // comes after the e-mail notifier, before the SNMP agent and the SMS
+    // sender.
+    client_list_->conectar(*controller_);
     update_checker_->start_check();
 }
 
 Manager::~Manager() {
     update_checker_.reset();
     ups_link_.reset();
+    client_list_.reset();
     controller_.reset();
     // Mail jobs waiting for another attempt are abandoned (and logged) before
     // the pool lets the queued ones finish.

@@ -2,6 +2,7 @@
 #include <memory>
 
 namespace Torvi { class ThreadPool; }
+namespace QEL { class ClientList; }
 namespace QEL { class UpdateChecker; }
 namespace QEL { namespace DB { class BasicORMapper; class Consultas; } }
 namespace QEL { namespace DB { namespace Model { class LimitadorTentativas; } } }
@@ -36,6 +37,9 @@ public:
     UPS::Controller& controller() { return *controller_; }
     // The UPS link: everything that sends commands to the UPS goes here.
     UPS::Protocol::PacketIOPortFinder& ups_link() { return *ups_link_; }
+    // The registered client computers, asked to shut down or cancel on
+    // power events.
+    ClientList& client_list() { return *client_list_; }
     // Checks for a newer release from construction on, independently of the
     // other services' start.
     UpdateChecker& update_checker() { return *update_checker_; }
@@ -56,6 +60,7 @@ private:
     std::unique_ptr<DB::Model::DestinatarioNotificacaoList> notificacoes_;
     std::unique_ptr<UPS::Controller> controller_;
     std::unique_ptr<UPS::Protocol::PacketIOPortFinder> ups_link_;
+    std::unique_ptr<ClientList> client_list_;
     std::unique_ptr<UpdateChecker> update_checker_;
     std::unique_ptr<DB::Model::LimitadorTentativas> limitador_login_;
 };

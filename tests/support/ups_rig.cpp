@@ -35,11 +35,11 @@ void UpsRig::start_simulator(const std::vector<std::string>& args) {
     wait_for([&] { return std::filesystem::is_symlink(link_) || !simulator_->running(); });
 }
 
-void UpsRig::start_server(const std::string& extra_config) {
+void UpsRig::start_server(const std::string& extra_config, const std::map<std::string, std::string>& env) {
     write_file(data_ + "/qelupsserver.cfg", "[com]\nporta = " + link_ + "\n" + extra_config);
-    server_ = std::make_unique<Process>(std::vector<std::string>{QELUPSSERVER_BIN},
-                                        std::map<std::string, std::string>{{"QELUPS_DATA_DIR", data_}},
-                                        dir_.path());
+    std::map<std::string, std::string> all = env;
+    all["QELUPS_DATA_DIR"] = data_;
+    server_ = std::make_unique<Process>(std::vector<std::string>{QELUPSSERVER_BIN}, all, dir_.path());
     wait_signal_handler(server_->pid(), SIGTERM);
 }
 

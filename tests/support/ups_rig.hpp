@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,8 +22,10 @@ public:
     // --log-tx set by the rig); waits for the link to appear.
     void start_simulator(const std::vector<std::string>& args = {});
     // Writes the configuration naming the link as the UPS port (plus any
-    // extra text) and starts qelupsserver in the foreground.
-    void start_server(const std::string& extra_config = "");
+    // extra text) and starts qelupsserver in the foreground, with `env`
+    // added to its environment.
+    void start_server(const std::string& extra_config = "",
+                      const std::map<std::string, std::string>& env = {});
     // SIGTERM to the server; its exit status.
     int stop_server();
     void stop_simulator();

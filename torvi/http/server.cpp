@@ -23,6 +23,7 @@
 #include "torvi/excerpt.hpp"
 #include "torvi/http/limits.hpp"
 #include "torvi/http/reception.hpp"
+#include "torvi/exception.hpp"
 #include "torvi/http/session.hpp"
 #include "torvi/thread_pool.hpp"
 
@@ -192,6 +193,14 @@ struct Server::Impl {
 };
 
 Server::Server(int port) : impl_(new Impl(this, port)) {}
+
+std::unique_ptr<Server> Server::abrir(int port) {
+    try {
+        return std::make_unique<Server>(port);
+    } catch (const Poco::Exception& e) {
+        throw Torvi::Exception("porta TCP " + std::to_string(port) + ": " + e.displayText());
+    }
+}
 
 Server::~Server() {
     stop();

@@ -24,6 +24,10 @@ public:
     // cannot be bound. Does not serve before start(), and not again after
     // stop().
     explicit Server(int port);
+    // The same, but a port that cannot be bound throws Torvi::Exception with
+    // the port and the reason ("porta TCP 2001: ... Address already in
+    // use"): the network library's what() is only its class name.
+    static std::unique_ptr<Server> abrir(int port);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "qel/server/config.hpp"
+#include "support/cerr_capture.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "update_host.hpp"
@@ -24,24 +25,8 @@ using QEL::Drand48;
 using QEL::UpdateChecker;
 using QEL::Server::Config;
 
-// Standard error of this process while it lives (set before, and restored
-// after, any checker thread that writes to it).
-class CerrCapture {
-public:
-    CerrCapture() : old_(std::cerr.rdbuf(text_.rdbuf())) {}
-    ~CerrCapture() { std::cerr.rdbuf(old_); }
-    std::string text() const { return text_.str(); }
-
-private:
-    std::ostringstream text_;
-    std::streambuf* old_;
-};
-
-int occurrences(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
-    return n;
-}
+using qeltest::CerrCapture;
+using qeltest::occurrences;
 
 class UpdateCheckerTest : public ::testing::Test {
 protected:

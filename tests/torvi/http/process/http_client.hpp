@@ -39,11 +39,12 @@ inline std::string dechunk(const std::string& raw) {
     }
 }
 
-// Sends `request` (a whole request text) to the local port and reads until
-// the server closes the connection; Poco::TimeoutException when the server
-// stays silent for `timeout`.
-inline Reply roundtrip(int port, const std::string& request, Poco::Timespan timeout = Poco::Timespan(10, 0)) {
-    Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)));
+// Sends `request` (a whole request text) to the port of `host` (the local
+// one by default) and reads until the server closes the connection;
+// Poco::TimeoutException when the server stays silent for `timeout`.
+inline Reply roundtrip(int port, const std::string& request, Poco::Timespan timeout = Poco::Timespan(10, 0),
+                       const std::string& host = "127.0.0.1") {
+    Poco::Net::StreamSocket socket(Poco::Net::SocketAddress(host, static_cast<Poco::UInt16>(port)));
     socket.setReceiveTimeout(timeout);
     socket.sendBytes(request.data(), static_cast<int>(request.size()));
     Reply reply;

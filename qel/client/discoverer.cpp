@@ -1,0 +1,76 @@
+#include "qel/client/discoverer.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "torvi/exception.hpp"
+
+namespace QEL { namespace Client {
+
+namespace asio = boost::asio;
+using asio::ip::udp;
+
+struct Discoverer::Impl {
+    asio::io_context io;
+    udp::socket socket{io};
+    udp::endpoint remetente;
+    char buffer[1];
+    std::thread worker;
+
+    void start_receive() {
+        socket.async_receive_from(asio::buffer(buffer), remetente,
+                                  [this](const boost::system::error_code& error, std::size_t) {
+                                      handle_receive(error);
+                                  });
+    }
+
+    void handle_receive(const boost::system::error_code& error) {
+        if (error == asio::error::operation_aborted) return;
+        // A datagram longer than the one-byte buffer is answered like any other.
+        if (!error || error == asio::error::message_size) {
+            std::cerr << "[DEBUG-CLI] Pacote recebido de " << remetente.address().to_string() << std::endl;
+            // The text lives as long as the send needs it.
+            auto texto = std::make_shared<std::string>(resposta);
+            socket.async_send_to(asio::buffer(*texto), remetente,
+                                 [texto](const boost::system::error_code&, std::size_t) {});
+        } else {
+            std::cerr << "[DEBUG-CLI] Erro de recepcao" << std::endl;
+        }
+        start_receive();
+    }
+};
+
+Discoverer::Discoverer() : impl_(std::make_unique<Impl>()) {
+    try {
+        impl_->socket.open(udp::v4());
+        impl_->socket.bind(udp::endpoint(udp::v4(), porta));
+    } catch (const boost::system::system_error& e) {
+        throw Torvi::Exception("porta UDP " + std::to_string(porta) + " (descoberta): " + e.code().message());
+    }
+    std::cerr << "[DEBUG-CLI] DEBUG VER 3" << std::endl;
+    impl_->start_receive();
+    impl_->worker = std::thread([this] {
+        for (;;) {
+            try {
+                impl_->io.run();
+                return;
+            } catch (const std::exception& e) {
+                std::cerr << "Client::Discoverer: " << e.what() << std::endl;
+            }
+        }
+    });
+}
+
+Discoverer::~Discoverer() {
+    impl_->io.stop();
+    if (impl_->worker.joinable()) impl_->worker.join();
+    boost::system::error_code ignored;
+    impl_->socket.close(ignored);
+}
+
+}} // namespace QEL::Client

@@ -1,0 +1,114 @@
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "torvi/http/handler.hpp"
+#include "torvi/http/session.hpp"
+
+namespace Torvi { namespace HTTP { class Server; } }
+namespace Poco { namespace Net { class HTTPServerRequest; } }
+namespace QEL { namespace Client {
+class Config;
+class Manager;
+class ServidoresAutorizados;
+}}
+
+// The agent's endpoints, called by the server's client jobs.
+namespace QEL { namespace HTTP { namespace Handlers {
+
+// An endpoint that obeys only the servers of "[servidor] enderecos": a
+// request from any other address gets 403 and a system-log line naming the
+// address, and nothing else happens.
+class HandlerAgente : public Torvi::HTTP::Handler {
+public:
+    HandlerAgente(Client::Manager& manager, const Client::ServidoresAutorizados& servidores)
+        : manager_(manager), servidores_(servidores) {}
+    void handle(Torvi::HTTP::Session& session) final;
+
+protected:
+    virtual void atender(Torvi::HTTP::Session& session) = 0;
+    Client::Manager& manager_;
+
+private:
+    const Client::ServidoresAutorizados& servidores_;
+};
+
+// "/desligar": shut down (or hibernate, when preferred) after "timeout" s.
+class Desligamento : public HandlerAgente {
+public:
+    Desligamento(Client::Manager& manager, const Client::ServidoresAutorizados& servidores,
+                 const Client::Config& config);
+
+protected:
+    void atender(Torvi::HTTP::Session& session) override;
+
+private:
+    bool preferir_hibernar_;
+};
+
+// "/naoDesligar": drop the pending action.
+class CancelamentoDesligamento : public HandlerAgente {
+public:
+    using HandlerAgente::HandlerAgente;
+
+protected:
+    void atender(Torvi::HTTP::Session& session) override;
+};
+
+// "/executar": run the request body as a script after "timeout" s.
+class ExecutarScript : public HandlerAgente {
+public:
+    using HandlerAgente::HandlerAgente;
+    static constexpr std::size_t limite_corpo = 1024 * 1024;
+    static constexpr std::chrono::seconds prazo_corpo{10};
+
+protected:
+    void atender(Torvi::HTTP::Session& session) override;
+};
+
+// "/ping": answers "Pong!".
+class Ping : public HandlerAgente {
+public:
+    using HandlerAgente::HandlerAgente;
+
+protected:
+    void atender(Torvi::HTTP::Session& session) override;
+};
+
+// "/hibernar": hibernates at once, on the request thread.
+class Hibernar : public HandlerAgente {
+public:
+    using HandlerAgente::HandlerAgente;
+
+protected:
+    void atender(Torvi::HTTP::Session& session) override;
+};
+
+// The delay in "timeout": 60 when absent; otherwise a decimal integer with
+// nothing around it (no blank, no sign other than a leading minus), or
+// Torvi::Exception.
+int ler_timeout(const Torvi::HTTP::Params& params);
+
+// A request body that was refused: too long, or not arrived in time.
+struct CorpoRecusado : std::exception {
+    CorpoRecusado(int status, std::string texto) : status(status), texto(std::move(texto)) {}
+    const char* what() const noexcept override { return texto.c_str(); }
+    int status;
+    std::string texto;
+};
+
+// Reads the whole body of the request: at most `limite` bytes (a declared
+// length above it is refused before anything is read) and all of it within
+// `prazo` of the call, or CorpoRecusado with 413 or 408.
+std::string ler_corpo_limitado(Poco::Net::HTTPServerRequest& request, std::size_t limite,
+                               std::chrono::milliseconds prazo);
+
+// Creates the five endpoints and registers them in route order.
+void register_client_routes(Torvi::HTTP::Server& server, Client::Manager& manager,
+                            const Client::ServidoresAutorizados& servidores, const Client::Config& config,
+                            std::vector<std::shared_ptr<Torvi::HTTP::Handler>>& handlers);
+
+}}} // namespace QEL::HTTP::Handlers

@@ -1,0 +1,192 @@
+#include "qel/client/manager.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Logger.h>
+#include <Poco/SyslogChannel.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "qel/client/config.hpp"
+
+namespace QEL { namespace Client {
+
+namespace {
+
+Poco::Logger& criar_logger() {
+    Poco::Logger& logger = Poco::Logger::get("QEL Cliente");
+    Poco::AutoPtr<Poco::SyslogChannel> canal(new Poco::SyslogChannel(
+        "qelupsclient", Poco::SyslogChannel::SYSLOG_CONS, Poco::SyslogChannel::SYSLOG_USER));
+    logger.setChannel(canal);
+    logger.setLevel(Poco::Message::PRIO_INFORMATION);
+    return logger;
+}
+
+// The path as one shell word, whatever characters the data directory has.
+std::string citado(const std::string& texto) {
+    std::string out = "'";
+    for (char c : texto) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+} // namespace
+
+struct Manager::Loop {
+    boost::asio::io_context io;
+    boost::asio::steady_timer timer{io};
+    std::thread worker;
+};
+
+Manager::Manager(const Config& config, std::string script_output_path, std::string script_path)
+    : config_(config),
+      script_output_path_(std::move(script_output_path)),
+      script_path_(std::move(script_path)),
+      logger_(criar_logger()),
+      loop_(std::make_unique<Loop>()) {}
+
+Manager::~Manager() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    parar_worker();
+}
+
+void Manager::parar_worker() {
+    loop_->io.stop();
+    if (loop_->worker.joinable()) loop_->worker.join();
+}
+
+void Manager::agendar_acao(int acao, int segundos, const std::string& texto) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    parar_worker();
+    loop_->io.restart();
+    // Setting the expiry cancels a wait left queued by a cancel request;
+    // its handler then runs with operation_aborted and does nothing.
+    loop_->timer.expires_after(std::chrono::seconds(segundos));
+    loop_->timer.async_wait([this, acao, texto](const boost::system::error_code& error) {
+        acao_timer_timeout(error, acao, texto);
+    });
+    loop_->worker = std::thread([this] {
+        try {
+            loop_->io.run();
+        } catch (const std::exception& e) {
+            std::cerr << "Client::Manager: " << e.what() << std::endl;
+        }
+    });
+    log_aviso("Desligando o computador em " + std::to_string(segundos) + " segundos.");
+}
+
+void Manager::cancelar() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    // The wait stays queued in the stopped loop and never fires; the next
+    // schedule cancels it.
+    parar_worker();
+}
+
+void Manager::acao_timer_timeout(const boost::system::error_code& error, int acao, const std::string& texto) {
+    if (error == boost::asio::error::operation_aborted) return;
+    log_critico("Desligando computador.");
+    switch (acao) {
+    case HIBERNAR:
+        hibernar();
+        break;
+    case EXECUTAR_SCRIPT:
+        executar_script(texto);
+        break;
+    case DESLIGAR:
+        desligar(0);
+        break;
+    default:
+        break;
+    }
+}
+
+void Manager::desligar(int) { executar_comando(config_.comando_desligamento()); }
+
+// This platform offers no hibernation of its own: unless a command is set
+// for it, hibernating halts like a shutdown.
+void Manager::hibernar() { executar_comando(config_.comando_hibernacao()); }
+
+void Manager::executar_comando(const std::string& comando) {
+    std::cout.flush();
+    std::cerr.flush();
+    if (std::system(comando.c_str()) == -1) std::cerr << "system(\"" << comando << "\") falhou." << std::endl;
+}
+
+std::string Manager::converter_crlf(const std::string& texto) {
+    std::string out;
+    out.reserve(texto.size());
+    std::string::size_type inicio = 0;
+    for (;;) {
+        std::string::size_type par = texto.find("\r\n", inicio);
+        if (par == std::string::npos) break;
+        out.append(texto, inicio, par - inicio);
+        out += '\n';
+        inicio = par + 2;
+    }
+    out.append(texto, inicio, std::string::npos);
+    return out;
+}
+
+void Manager::gravar_script(const std::string& texto) {
+    // A fixed name in a directory others can write lets them plant a link
+    // or their own file; the directory is the agent's own, and the file is
+    // created afresh without following links even so.
+    if (::unlink(script_path_.c_str()) != 0 && errno != ENOENT)
+        throw std::runtime_error("unlink(" + script_path_ + "): " + std::strerror(errno));
+    const int fd = ::open(script_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    if (fd < 0) throw std::runtime_error("open(" + script_path_ + "): " + std::strerror(errno));
+    const std::string conteudo = converter_crlf(texto);
+    const char* p = conteudo.data();
+    std::size_t falta = conteudo.size();
+    int erro = 0;
+    // The daemon runs with umask 0: the mode is set explicitly.
+    if (::fchmod(fd, 0700) != 0) erro = errno;
+    while (!erro && falta > 0) {
+        const ssize_t n = ::write(fd, p, falta);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            erro = errno;
+            break;
+        }
+        p += n;
+        falta -= static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && !erro) erro = errno;
+    if (erro) throw std::runtime_error("write(" + script_path_ + "): " + std::strerror(erro));
+}
+
+void Manager::executar_script(const std::string& texto) {
+    try {
+        gravar_script(texto);
+    } catch (const std::exception& e) {
+        std::cerr << "Client::Manager::executar_script(): " << e.what() << std::endl;
+        return;
+    }
+    std::cout.flush();
+    std::cerr.flush();
+    const int status = std::system(citado(script_path_).c_str());
+    if (status == -1)
+        std::cerr << "system() falhou." << std::endl;
+    else
+        std::cerr << "Script executado retornou: " << status << std::endl;
+}
+
+void Manager::log_aviso(const std::string& texto) { logger_.warning(texto); }
+void Manager::log_nota(const std::string& texto) { logger_.notice(texto); }
+void Manager::log_critico(const std::string& texto) { logger_.critical(texto); }
+
+}} // namespace QEL::Client

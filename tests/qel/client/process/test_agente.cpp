@@ -1,0 +1,350 @@
+// The client agent as a program: its endpoints, its one pending action, the
+// servers it obeys, the script file and the bounds on a script body. Every
+// agent runs in the sandbox of support/agente.hpp with a recorder as its
+// halt command.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+
+#include "support/agente.hpp"
+#include "support/process.hpp"
+#include "torvi/http/process/http_client.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qeltest::Agente;
+using qeltest::OpcoesAgente;
+
+constexpr int kPorta = 15628;
+
+double agora() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+httptest::Reply get(const std::string& alvo) { return httptest::get(kPorta, alvo); }
+
+httptest::Reply post(const std::string& alvo, const std::string& corpo) {
+    return httptest::roundtrip(kPorta, "POST " + alvo + " HTTP/1.0\r\nContent-Length: " +
+                                           std::to_string(corpo.size()) + "\r\n\r\n" + corpo);
+}
+
+// A started agent; the test fails at once when it does not come up.
+std::unique_ptr<Agente> iniciar(OpcoesAgente opcoes = {}) {
+    auto agente = std::make_unique<Agente>(std::move(opcoes));
+    EXPECT_TRUE(agente->iniciar()) << agente->err();
+    return agente;
+}
+
+TEST(ClientAgent, RouteTable) {
+    auto agente = iniciar();
+    struct Caso {
+        const char* legenda;
+        std::string alvo;
+        int status;
+        std::string corpo;
+        std::string syslog;  // a system-log text this request adds ("" none)
+        std::string stderr_;  // a standard-error line it adds ("" none)
+    };
+    const Caso casos[] = {
+        {"ping", "/ping", 200, "Pong!", "", ""},
+        {"a target beginning with /ping", "/pingue", 200, "Pong!", "", ""},
+        {"root", "/", 404, "", "", ""},
+        {"unknown", "/status", 404, "", "", ""},
+        {"cancel with nothing pending", "/naoDesligar", 200, "", "O desligamento foi cancelado.", ""},
+        {"timeout in letters", "/desligar?timeout=abc", 500, "", "", "Parametro timeout invalido: 'abc'"},
+        {"timeout after a blank", "/desligar?timeout=%2030", 500, "", "", "Parametro timeout invalido: ' 30'"},
+        {"shutdown in 600 s", "/desligar?timeout=600", 200, "", "Desligando o computador em 600 segundos.",
+         "Timeout: 600"},
+        {"shutdown without a query: 60 s", "/desligar", 200, "", "Desligando o computador em 60 segundos.",
+         "Timeout: 60"},
+        {"cancel what is pending", "/naoDesligar", 200, "", "O desligamento foi cancelado.", ""},
+    };
+    for (const Caso& c : casos) {
+        const auto syslog_antes = agente->syslog().mensagens().size();
+        const std::string err_antes = agente->err();
+        const auto r = get(c.alvo);
+        EXPECT_EQ(r.status(), c.status) << c.legenda;
+        EXPECT_EQ(r.body, c.corpo) << c.legenda;
+        if (!c.syslog.empty()) {
+            EXPECT_TRUE(agente->syslog().esperar(c.syslog, 5s)) << c.legenda;
+            EXPECT_EQ(agente->syslog().mensagens().size(), syslog_antes + 1) << c.legenda;
+        } else {
+            std::this_thread::sleep_for(100ms);
+            EXPECT_EQ(agente->syslog().mensagens().size(), syslog_antes) << c.legenda << ": nothing scheduled";
+        }
+        const std::string novo = agente->err().substr(err_antes.size());
+        if (!c.stderr_.empty()) {
+            EXPECT_NE(novo.find(c.stderr_), std::string::npos) << c.legenda << ": " << novo;
+        }
+    }
+    // The notices carry the agent's identity and the user facility (8) at
+    // their priority: warning 4, notice 5.
+    EXPECT_EQ(agente->syslog().contar("<12>"), 2) << "two schedules at warning priority";
+    EXPECT_EQ(agente->syslog().contar("<13>"), 2) << "two cancels at notice priority";
+    EXPECT_EQ(agente->syslog().contar("qelupsclient: "), 4);
+    EXPECT_EQ(agente->parar(), 0) << agente->err();
+    EXPECT_TRUE(agente->gravacoes().empty());
+}
+
+TEST(ClientAgent, HaltRunsWhenDueAndNotBefore) {
+    auto agente = iniciar();
+    const double pedido = agora();
+    ASSERT_EQ(get("/desligar?timeout=2").status(), 200);
+    ASSERT_TRUE(agente->esperar_gravacoes(1, 10s));
+    const auto g = agente->gravacoes();
+    EXPECT_GE(Agente::instante(g[0]), pedido + 2.0);
+    EXPECT_LT(Agente::instante(g[0]), pedido + 5.0);
+    EXPECT_NE(g[0].find("gravador desligar"), std::string::npos) << g[0];
+    EXPECT_TRUE(agente->syslog().esperar("Desligando computador.", 2s));
+    EXPECT_EQ(agente->syslog().contar("<10>"), 1) << "critical priority";
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(agente->gravacoes().size(), 1u) << "one action per request";
+}
+
+TEST(ClientAgent, DelayZeroOrNegativeActsAtOnce) {
+    for (const char* atraso : {"0", "-5"}) {
+        auto agente = iniciar();
+        const double pedido = agora();
+        ASSERT_EQ(get(std::string("/desligar?timeout=") + atraso).status(), 200) << atraso;
+        ASSERT_TRUE(agente->esperar_gravacoes(1, 5s)) << atraso;
+        EXPECT_LT(Agente::instante(agente->gravacoes()[0]), pedido + 2.0) << atraso;
+        EXPECT_TRUE(agente->syslog().esperar(std::string("Desligando o computador em ") + atraso + " segundos."));
+    }
+}
+
+TEST(ClientAgent, TheLastRequestWinsAndCountsFromItsOwnArrival) {
+    auto agente = iniciar();
+    const std::string marca = agente->dir() + "/script-rodou";
+    ASSERT_EQ(post("/executar?timeout=2", "touch '" + marca + "'\n").status(), 200);
+    std::this_thread::sleep_for(1s);
+    const double segundo = agora();
+    ASSERT_EQ(get("/desligar?timeout=2").status(), 200);
+    ASSERT_TRUE(agente->esperar_gravacoes(1, 10s));
+    EXPECT_GE(Agente::instante(agente->gravacoes()[0]), segundo + 2.0);
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(qeltest::file_exists(marca)) << "the replaced script never runs";
+    EXPECT_EQ(agente->gravacoes().size(), 1u);
+}
+
+TEST(ClientAgent, CancelDropsThePendingAction) {
+    auto agente = iniciar();
+    ASSERT_EQ(get("/desligar?timeout=1").status(), 200);
+    ASSERT_EQ(get("/naoDesligar").status(), 200);
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_TRUE(agente->gravacoes().empty());
+    // Scheduling again after a cancel works.
+    ASSERT_EQ(get("/desligar?timeout=0").status(), 200);
+    EXPECT_TRUE(agente->esperar_gravacoes(1, 5s));
+}
+
+TEST(ClientAgent, AScriptWithCrLfLinesRunsFromAPrivateFileWithLfLines) {
+    auto agente = iniciar();
+    const std::string saida = agente->dir() + "/saida";
+    ASSERT_EQ(post("/executar?timeout=0", "echo um > '" + saida + "'\r\necho dois >> '" + saida + "'\r\n").status(),
+              200);
+    ASSERT_TRUE(qeltest::wait_for([&] { return agente->err().find("Script executado retornou: 0") != std::string::npos; }))
+        << agente->err();
+    EXPECT_EQ(qeltest::read_file(saida), "um\ndois\n");
+    const std::string script = agente->data() + "/qelupsclient_script.sh";
+    EXPECT_EQ(qeltest::read_file(script), "echo um > '" + saida + "'\necho dois >> '" + saida + "'\n");
+    struct stat st;
+    ASSERT_EQ(::lstat(script.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(agente->data().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "the data directory is the agent's own";
+    EXPECT_TRUE(agente->gravacoes().empty()) << "a script is not a halt";
+}
+
+TEST(ClientAgent, ALinkPlantedAtTheScriptPathIsNotFollowed) {
+    auto agente = iniciar();
+    const std::string alvo = agente->dir() + "/alvo";
+    qeltest::write_file(alvo, "original\n");
+    const std::string script = agente->data() + "/qelupsclient_script.sh";
+    ASSERT_EQ(::symlink(alvo.c_str(), script.c_str()), 0);
+    const std::string marca = agente->dir() + "/rodou";
+    ASSERT_EQ(post("/executar?timeout=0", "touch '" + marca + "'\n").status(), 200);
+    ASSERT_TRUE(qeltest::wait_for([&] { return qeltest::file_exists(marca); })) << agente->err();
+    EXPECT_EQ(qeltest::read_file(alvo), "original\n");
+    struct stat st;
+    ASSERT_EQ(::lstat(script.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link was replaced by a fresh file";
+}
+
+TEST(ClientAgent, AnUnlistedServerIsRefusedOnEveryRoute) {
+    auto agente = iniciar({"192.0.2.10"});
+    for (const char* alvo : {"/desligar?timeout=0", "/naoDesligar", "/ping", "/hibernar"}) {
+        const auto r = get(alvo);
+        EXPECT_EQ(r.status(), 403) << alvo;
+        EXPECT_NE(r.body.find("127.0.0.1"), std::string::npos) << r.body;
+        EXPECT_TRUE(agente->syslog().esperar(std::string("Pedido de 127.0.0.1 para ") + alvo + " recusado", 5s))
+            << alvo;
+    }
+    const auto r = post("/executar?timeout=0", "touch '" + agente->dir() + "/rodou'\n");
+    EXPECT_EQ(r.status(), 403);
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(agente->gravacoes().empty());
+    EXPECT_FALSE(qeltest::file_exists(agente->dir() + "/rodou"));
+    EXPECT_EQ(agente->syslog().contar("Desligando"), 0);
+    EXPECT_EQ(agente->syslog().contar("recusado"), 5);
+    EXPECT_EQ(get("/status").status(), 404) << "unknown routes stay 404";
+}
+
+TEST(ClientAgent, WithNoServerConfiguredEverythingIsRefusedAndTheStartSaysSo) {
+    auto agente = iniciar({""});
+    EXPECT_NE(agente->err().find("Nenhum servidor autorizado"), std::string::npos) << agente->err();
+    EXPECT_TRUE(agente->syslog().esperar("Nenhum servidor autorizado"));
+    EXPECT_EQ(get("/ping").status(), 403);
+    EXPECT_EQ(get("/desligar?timeout=0").status(), 403);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(agente->gravacoes().empty());
+}
+
+TEST(ClientAgent, ServersMayBeNamedAndAnUnknownNameIsReported) {
+    auto agente = iniciar({"nao-existe.invalid localhost"});
+    EXPECT_NE(agente->err().find("Servidor 'nao-existe.invalid' de [servidor] enderecos nao encontrado"),
+              std::string::npos)
+        << agente->err();
+    EXPECT_EQ(get("/ping").status(), 200) << "localhost resolved to 127.0.0.1";
+}
+
+TEST(ClientAgent, ScriptBodiesAreBounded) {
+    auto agente = iniciar();
+    const std::size_t mib = 1024 * 1024;
+    // Declared too long: refused before any byte of it is read.
+    auto r = httptest::roundtrip(kPorta, "POST /executar?timeout=0 HTTP/1.0\r\nContent-Length: " +
+                                             std::to_string(2 * mib) + "\r\n\r\necho x\n");
+    EXPECT_EQ(r.status(), 413);
+    // Undeclared and longer than 1 MiB: refused once the limit is crossed.
+    {
+        Poco::Net::StreamSocket s(Poco::Net::SocketAddress("127.0.0.1", kPorta));
+        const std::string cabeca = "POST /executar?timeout=0 HTTP/1.0\r\n\r\n";
+        s.sendBytes(cabeca.data(), static_cast<int>(cabeca.size()));
+        const std::string linha(1023, '#');
+        std::string corpo;
+        while (corpo.size() <= mib) corpo += linha + "\n";
+        try {
+            s.sendBytes(corpo.data(), static_cast<int>(corpo.size()));
+        } catch (const std::exception&) {
+            // The agent may close before taking everything.
+        }
+        s.shutdownSend();
+        std::string resposta;
+        char buf[1024];
+        s.setReceiveTimeout(Poco::Timespan(10, 0));
+        int n;
+        while ((n = s.receiveBytes(buf, sizeof buf)) > 0) resposta.append(buf, n);
+        EXPECT_EQ(resposta.substr(0, 12), "HTTP/1.0 413") << resposta.substr(0, 80);
+    }
+    // A body of exactly 1 MiB is accepted.
+    std::string exato = "true\n";
+    exato += std::string(mib - exato.size() - 1, '#') + "\n";
+    ASSERT_EQ(exato.size(), mib);
+    EXPECT_EQ(post("/executar?timeout=600", exato).status(), 200);
+    EXPECT_EQ(get("/naoDesligar").status(), 200);
+    // Declared but never finished: given up after 10 s with 408.
+    {
+        Poco::Net::StreamSocket s(Poco::Net::SocketAddress("127.0.0.1", kPorta));
+        const std::string parte = "POST /executar?timeout=0 HTTP/1.0\r\nContent-Length: 100\r\n\r\ntouch '" +
+                                  agente->dir() + "/lento'";
+        const auto inicio = std::chrono::steady_clock::now();
+        s.sendBytes(parte.data(), static_cast<int>(parte.size()));
+        s.setReceiveTimeout(Poco::Timespan(30, 0));
+        std::string resposta;
+        char buf[1024];
+        int n;
+        while ((n = s.receiveBytes(buf, sizeof buf)) > 0) resposta.append(buf, n);
+        const auto espera = std::chrono::steady_clock::now() - inicio;
+        EXPECT_EQ(resposta.substr(0, 12), "HTTP/1.0 408") << resposta.substr(0, 80);
+        EXPECT_GE(espera, 9s);
+    }
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(qeltest::file_exists(agente->dir() + "/lento"));
+    EXPECT_EQ(agente->syslog().contar("Desligando o computador em 0"), 0) << "nothing was scheduled";
+    EXPECT_EQ(agente->syslog().contar("Desligando o computador em 600"), 1);
+}
+
+TEST(ClientAgent, HibernationPreferredOrAskedRunsTheHibernationCommand) {
+    auto agente = iniciar({"127.0.0.1", "S"});
+    ASSERT_EQ(get("/desligar?timeout=0").status(), 200);
+    ASSERT_TRUE(agente->esperar_gravacoes(1, 5s));
+    EXPECT_NE(agente->gravacoes()[0].find("gravador hibernar"), std::string::npos) << agente->gravacoes()[0];
+    const auto r = get("/hibernar");
+    EXPECT_EQ(r.status(), 200);
+    ASSERT_EQ(agente->gravacoes().size(), 2u) << "/hibernar acts before it returns";
+    EXPECT_NE(agente->gravacoes()[1].find("gravador hibernar"), std::string::npos);
+}
+
+TEST(ClientAgent, DiscoveryAnswersEveryDatagramToItsSourcePort) {
+    auto agente = iniciar();
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in destino{};
+    destino.sin_family = AF_INET;
+    destino.sin_port = htons(15629);
+    destino.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string longo(300, 'q');
+    struct Caso {
+        const char* legenda;
+        std::string datagrama;
+    };
+    const Caso casos[] = {{"empty", ""}, {"one byte", "x"}, {"300 bytes", longo}, {"again at once", "x"}};
+    for (const Caso& c : casos) {
+        ASSERT_EQ(::sendto(fd, c.datagrama.data(), c.datagrama.size(), 0, reinterpret_cast<sockaddr*>(&destino),
+                           sizeof destino),
+                  static_cast<ssize_t>(c.datagrama.size()));
+        char buf[64];
+        sockaddr_in de{};
+        socklen_t tam = sizeof de;
+        const ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&de), &tam);
+        ASSERT_EQ(n, 12) << c.legenda;
+        EXPECT_EQ(std::string(buf, 12), "QELUPSCLIENT") << c.legenda;
+        EXPECT_EQ(ntohs(de.sin_port), 15629) << c.legenda;
+    }
+    ::close(fd);
+    EXPECT_NE(agente->err().find("[DEBUG-CLI] Pacote recebido de 127.0.0.1"), std::string::npos);
+}
+
+TEST(ClientAgent, RunsAsADaemonWithItsPidAndErrorFiles) {
+    OpcoesAgente opcoes;
+    opcoes.argumentos = {"-d"};
+    auto agente = iniciar(opcoes);
+    const std::string pid_file = agente->data() + "/qelupsclient.pid";
+    // The pid file holds the daemon's number in its own PID namespace.
+    std::ifstream status("/proc/" + std::to_string(agente->pid_agente()) + "/status");
+    std::string linha, nspid;
+    while (std::getline(status, linha))
+        if (linha.rfind("NSpid:", 0) == 0) nspid = linha.substr(linha.find_last_of(" \t") + 1);
+    ASSERT_FALSE(nspid.empty());
+    EXPECT_EQ(qeltest::read_file(pid_file), nspid + "\n");
+    EXPECT_EQ(get("/ping").body, "Pong!");
+    EXPECT_EQ(agente->parar(), 0) << "the launching agent's status";
+    EXPECT_FALSE(qeltest::file_exists(pid_file));
+    const std::string err = agente->erro_daemon();
+    EXPECT_NE(err.find("[DEBUG-CLI] DEBUG VER 3"), std::string::npos) << err;
+    EXPECT_NE(err.find("SIGTERM/SIGINT caught"), std::string::npos) << err;
+}
+
+TEST(ClientAgent, APortInUseStopsTheStartWithTheReason) {
+    Poco::Net::ServerSocket ocupada(Poco::Net::SocketAddress("0.0.0.0", kPorta));
+    Agente agente;
+    EXPECT_FALSE(agente.iniciar());
+    EXPECT_EQ(agente.esperar_fim(10s), std::optional<int>(1));
+    EXPECT_NE(agente.err().find("main: porta TCP 15628:"), std::string::npos) << agente.err();
+}
+
+} // namespace
