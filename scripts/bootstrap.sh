@@ -12,6 +12,7 @@ PACKAGES="
   libpoco-dev libssl-dev libsqlite3-dev sqlite3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 util-linux procps curl
+  snmp snmptrapd snmpd
   libjs-jquery libjs-jquery-ui libjs-jquery-flot libjs-excanvas
   libjs-dojo-core libjs-dojo-dijit libjs-dojo-dojox
   chromium locales

@@ -47,7 +47,8 @@ void Config::load() {
         ("habilitar_deslig.mode", po::value(&habilitar_deslig_mode_)->default_value("bateria"))
         ("autentic.req", po::value(&autentic_req_)->default_value("N"))
         ("update.servidor", po::value(&update_servidor_)->default_value(default_update_servidor))
-        ("update.porta", po::value(&update_porta_)->default_value(default_update_porta));
+        ("update.porta", po::value(&update_porta_)->default_value(default_update_porta))
+        ("snmp.comunidade", po::value(&snmp_comunidade_)->default_value(default_snmp_comunidade));
 
     po::variables_map vm;
     std::ifstream in(path_);
@@ -105,6 +106,11 @@ std::string Config::to_text() const {
         out << "[update]\n";
         if (servidor_proprio) save_var(out, update_servidor_, "servidor");
         if (porta_propria) out << "porta = " << update_porta_ << "\n";
+        out << "\n";
+    }
+    if (snmp_comunidade_ != default_snmp_comunidade) {
+        out << "[snmp]\n";
+        save_var(out, snmp_comunidade_, "comunidade");
         out << "\n";
     }
     return out.str();

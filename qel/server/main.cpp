@@ -1,5 +1,8 @@
 #include "qel/server/main.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 #include <Poco/Exception.h>
@@ -8,6 +11,7 @@
 #include "qel/server/database.hpp"
 #include "qel/http/handlers/routes.hpp"
 #include "qel/server/manager.hpp"
+#include "qel/snmp_server.hpp"
 #include "torvi/exception.hpp"
 #include "torvi/http/server.hpp"
 #include "qel/ups/protocol/packet_io_port_finder.hpp"
@@ -26,6 +30,16 @@ std::unique_ptr<Torvi::HTTP::Server> open_http_server(int port) {
     }
 }
 
+// The agent's settings. QELUPS_TEST_SNMP_TRAP_INTERVAL_MS shortens the
+// repetition of the on-battery trap for the test suite only; the server
+// never documents it to users.
+SNMPServer::Opcoes snmp_opcoes() {
+    SNMPServer::Opcoes opcoes;
+    if (const char* ms = std::getenv("QELUPS_TEST_SNMP_TRAP_INTERVAL_MS"); ms && *ms)
+        opcoes.intervalo_trap_bateria = std::chrono::milliseconds(std::max(1L, std::atol(ms)));
+    return opcoes;
+}
+
 } // namespace
 
 DataDirectory::DataDirectory(const std::string& path) { std::filesystem::create_directories(path); }
@@ -36,7 +50,8 @@ Main::Main(const std::string& data_directory)
       database_(std::make_unique<Database>(data_directory + "/qelupsserver.dat")),
       config_(std::make_unique<Config>(data_directory + "/qelupsserver.cfg")),
       manager_(std::make_unique<Manager>(database_->mapper(), *config_)),
-      http_(open_http_server(http_port)) {
+      http_(open_http_server(http_port)),
+      snmp_(std::make_unique<SNMPServer>(*manager_, snmp_opcoes())) {
     HTTP::Handlers::register_routes(*http_, *manager_, handlers_);
 }
 
@@ -44,6 +59,7 @@ Main::~Main() {
     // Reverse order of construction: the front ends go first, then the hub
     // (whose pool lets queued jobs finish), then the configuration is saved
     // and the database closed.
+    snmp_.reset();
     http_.reset();
     handlers_.clear();
     manager_.reset();
@@ -53,7 +69,9 @@ Main::~Main() {
 
 void Main::start() {
     if (started_) return;
+    snmp_->connect();
     manager_->ups_link().start();
+    snmp_->start();
     http_->start();
     started_ = true;
 }
@@ -62,9 +80,12 @@ void Main::stop() {
     if (!started_) return;
     started_ = false;
     http_->stop();
+    snmp_->stop();
     // Stopping the link makes the controller record "Comunicacao finalizada"
     // (and write back the open run) while the database is still open.
     manager_->ups_link().stop();
+    // Only now: the link's last "Comunicacao finalizada" reaches the agent.
+    snmp_->disconnect();
 }
 
 }} // namespace QEL::Server

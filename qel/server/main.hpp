@@ -6,6 +6,7 @@
 #include "torvi/daemon.hpp"
 
 namespace Torvi { namespace HTTP { class Handler; class Server; } }
+namespace QEL { class SNMPServer; }
 
 namespace QEL { namespace Server {
 
@@ -43,6 +44,7 @@ private:
     std::unique_ptr<Manager> manager_;
     std::vector<std::shared_ptr<Torvi::HTTP::Handler>> handlers_;
     std::unique_ptr<Torvi::HTTP::Server> http_;
+    std::unique_ptr<SNMPServer> snmp_;
     bool started_ = false;
 };
 
