@@ -34,4 +34,14 @@ if [ -n "$missing" ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends $missing
+  # The snmpd package starts a daemon on port 161 where systemd runs; the
+  # tests and the benchmark start their own, so one it just brought in is
+  # stopped and kept from starting at boot.
+  case " $missing " in
+    *" snmpd "*|*" snmptrapd "*)
+      if command -v systemctl >/dev/null 2>&1; then
+        systemctl disable --now snmpd.service snmptrapd.service snmptrapd.socket >/dev/null 2>&1 || true
+      fi
+      ;;
+  esac
 fi
