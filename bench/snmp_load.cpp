@@ -28,24 +28,6 @@ namespace {
 using namespace Torvi::SNMP;
 using Clock = std::chrono::steady_clock;
 
-Bytes get_sys_name(std::uint32_t id, const std::string& community, long version) {
-    auto list = std::make_shared<Complex>(Tag::sequence);
-    auto binding = std::make_shared<Complex>(Tag::sequence);
-    binding->add(std::make_shared<OID>(std::string("1.3.6.1.2.1.1.5.0")));
-    binding->add(std::make_shared<Null>());
-    list->add(binding);
-    auto pdu = std::make_shared<Complex>(Tag::get_request);
-    pdu->add(std::make_shared<Integer>(static_cast<std::int64_t>(id)));
-    pdu->add(std::make_shared<Integer>(0));
-    pdu->add(std::make_shared<Integer>(0));
-    pdu->add(list);
-    Complex message(Tag::sequence);
-    message.add(std::make_shared<Integer>(version));
-    message.add(std::make_shared<String>(community));
-    message.add(pdu);
-    return message.build();
-}
-
 // The request-id of a response with error-status 0, or 0.
 std::uint32_t answered_id(const std::uint8_t* bytes, std::size_t n) {
     auto tree = Data::parse(bytes, n);
@@ -99,7 +81,7 @@ int main(int argc, char** argv) {
 
     auto send_one = [&] {
         const std::uint32_t id = next_id++;
-        const Bytes request = get_sys_name(id, community, version);
+        const Bytes request = build_request(version, community, id, Tag::get_request, {"1.3.6.1.2.1.1.5.0"});
         // Timed from just before the send, so the latency includes the
         // kernel's delivery to the agent.
         const auto sent = Clock::now();

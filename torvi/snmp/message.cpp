@@ -41,6 +41,26 @@ bool GetRequest::parse(const std::uint8_t* bytes, std::size_t length) {
 }
 
 namespace {
+std::shared_ptr<Complex> binding_list(const std::vector<Binding>& bindings);
+} // namespace
+
+Bytes build_request(long version, const std::string& community, std::int64_t request_id, int pdu_tag,
+                    const std::vector<std::string>& names) {
+    std::vector<Binding> bindings;
+    for (const auto& name : names) bindings.push_back({std::make_shared<OID>(name), std::make_shared<Null>()});
+    auto pdu = std::make_shared<Complex>(pdu_tag);
+    pdu->add(std::make_shared<Integer>(request_id));
+    pdu->add(std::make_shared<Integer>(0));
+    pdu->add(std::make_shared<Integer>(0));
+    pdu->add(binding_list(bindings));
+    Complex message(Tag::sequence);
+    message.add(std::make_shared<Integer>(version));
+    message.add(std::make_shared<String>(community));
+    message.add(std::move(pdu));
+    return message.build();
+}
+
+namespace {
 std::shared_ptr<Complex> binding_list(const std::vector<Binding>& bindings) {
     auto list = std::make_shared<Complex>(Tag::sequence);
     for (const auto& b : bindings) {

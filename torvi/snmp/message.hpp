@@ -55,6 +55,12 @@ private:
     std::vector<Binding> bindings_;
 };
 
+// A manager's request: SEQUENCE { version, community, PDU `pdu_tag`
+// { request-id, 0, 0, bindings of each name with NULL } }. For tests and the
+// load generator; throws Torvi::Exception on a malformed name.
+Bytes build_request(long version, const std::string& community, std::int64_t request_id, int pdu_tag,
+                    const std::vector<std::string>& names);
+
 class GetResponse {
 public:
     GetResponse(long version, std::string community, Bytes request_id)

@@ -59,23 +59,7 @@ PacoteDados20 dados(std::uint8_t flags = 0, std::uint8_t bateria_decivolts = 136
 }
 
 Bytes request(long version, const std::string& community, int pdu, const std::vector<std::string>& names) {
-    auto list = std::make_shared<Complex>(Tag::sequence);
-    for (const auto& name : names) {
-        auto binding = std::make_shared<Complex>(Tag::sequence);
-        binding->add(std::make_shared<OID>(name));
-        binding->add(std::make_shared<Null>());
-        list->add(binding);
-    }
-    auto p = std::make_shared<Complex>(pdu);
-    p->add(std::make_shared<Integer>(4242));
-    p->add(std::make_shared<Integer>(0));
-    p->add(std::make_shared<Integer>(0));
-    p->add(list);
-    Complex message(Tag::sequence);
-    message.add(std::make_shared<Integer>(version));
-    message.add(std::make_shared<String>(community));
-    message.add(p);
-    return message.build();
+    return build_request(version, community, 4242, pdu, names);
 }
 
 // A value as text: "INTEGER 5", "STRING x", "NULL", "OID 1.3", ...
@@ -434,7 +418,7 @@ TEST_F(AgentTest, GetNextIsLexicographicForAnyName) {
         ASSERT_EQ(a.bindings.size(), 1u) << c.from;
         EXPECT_EQ(a.bindings[0].first, c.to) << c.from;
     }
-    for (const std::string end : {ups + "9.10.0", std::string("1.3.6.1.2.1.34"), std::string("2.1")}) {
+    for (const std::string& end : {ups + "9.10.0", std::string("1.3.6.1.2.1.34"), std::string("2.1")}) {
         auto v1 = next({end}, 0);
         EXPECT_EQ(v1.status, 2) << end;
         EXPECT_EQ(v1.index, 1) << end;
@@ -633,7 +617,9 @@ TEST(SnmpReceptor, AddressesAndPorts) {
             EXPECT_EQ(r->endereco, c.ip) << c.endereco;
             EXPECT_EQ(r->porta, c.porta) << c.endereco;
         }
-        if (!c.valid) EXPECT_EQ(QEL::parece_receptor_trap(c.endereco), c.looks_like) << c.endereco;
+        if (!c.valid) {
+            EXPECT_EQ(QEL::parece_receptor_trap(c.endereco), c.looks_like) << c.endereco;
+        }
     }
 }
 

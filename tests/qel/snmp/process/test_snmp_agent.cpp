@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "support/ups_rig.hpp"
-#include "torvi/db/adapters/sqlite/connection.hpp"
 #include "torvi/snmp/data.hpp"
 
 namespace {
@@ -88,16 +87,6 @@ public:
         for (const auto& r : trap_records())
             if (r.find("\t" + enterprise + " Enterprise Specific Trap") != std::string::npos) out.push_back(r);
         return out;
-    }
-
-    void sql(const std::string& statement) {
-        Torvi::DB::Adapters::SQLite::Connection db(data() + "/qelupsserver.dat");
-        db.execute(statement);
-    }
-
-    bool wait_device() {
-        return wait_event(2) &&
-               qeltest::wait_for([&] { return count("SELECT COUNT(*) FROM evento WHERE tipo = 0") > 0; }, 20s);
     }
 
     ~SnmpRig() { trapd_.reset(); }
