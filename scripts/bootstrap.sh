@@ -12,6 +12,7 @@ PACKAGES="
   libpoco-dev libssl-dev libsqlite3-dev sqlite3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 util-linux procps curl diffutils
+  snmp snmptrapd snmpd
   libjs-jquery libjs-jquery-ui libjs-jquery-flot libjs-excanvas
   libjs-dojo-core libjs-dojo-dijit libjs-dojo-dojox
   chromium locales
@@ -34,4 +35,14 @@ if [ -n "$missing" ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends $missing
+  # The snmpd package starts a daemon on port 161 where systemd runs; the
+  # tests and the benchmark start their own, so one it just brought in is
+  # stopped and kept from starting at boot.
+  case " $missing " in
+    *" snmpd "*|*" snmptrapd "*)
+      if command -v systemctl >/dev/null 2>&1; then
+        systemctl disable --now snmpd.service snmptrapd.service snmptrapd.socket >/dev/null 2>&1 || true
+      fi
+      ;;
+  esac
 fi

@@ -50,7 +50,8 @@ void Config::load() {
         ("update.porta", po::value(&update_porta_)->default_value(default_update_porta))
         ("login.falhas", po::value(&login_falhas_)->default_value(default_login_falhas))
         ("login.bloqueio", po::value(&login_bloqueio_)->default_value(default_login_bloqueio))
-        ("login.bloqueio-maximo", po::value(&login_bloqueio_maximo_)->default_value(default_login_bloqueio_maximo));
+        ("login.bloqueio-maximo", po::value(&login_bloqueio_maximo_)->default_value(default_login_bloqueio_maximo))
+        ("snmp.comunidade", po::value(&snmp_comunidade_)->default_value(default_snmp_comunidade));
 
     po::variables_map vm;
     std::ifstream in(path_);
@@ -117,6 +118,11 @@ std::string Config::to_text() const {
         out << "falhas = " << login_falhas_ << "\n";
         out << "bloqueio = " << login_bloqueio_ << "\n";
         out << "bloqueio-maximo = " << login_bloqueio_maximo_ << "\n";
+        out << "\n";
+    }
+    if (snmp_comunidade_ != default_snmp_comunidade) {
+        out << "[snmp]\n";
+        save_var(out, snmp_comunidade_, "comunidade");
         out << "\n";
     }
     return out.str();

@@ -67,7 +67,12 @@ public:
     std::string update_servidor_;
     int update_porta_ = default_update_porta;
 
+    // The SNMP community ("[snmp]" section): requests with another one get
+    // no answer, and traps carry it. Written only when not the default.
+    std::string snmp_comunidade_ = default_snmp_comunidade;
+
     static constexpr const char* default_update_servidor = "atualizacao.example.com";
+    static constexpr const char* default_snmp_comunidade = "public";
     static constexpr int default_update_porta = 80;
 
     // How wrong logins are slowed ("[login]" section): the wrong logins in a

@@ -1,5 +1,8 @@
 #include "qel/server/main.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -11,12 +14,27 @@
 #include "qel/server/database.hpp"
 #include "qel/http/handlers/routes.hpp"
 #include "qel/server/manager.hpp"
+#include "qel/snmp_server.hpp"
 #include "torvi/exception.hpp"
 #include "torvi/http/server.hpp"
 #include "qel/ups/controller.hpp"
 #include "qel/ups/protocol/packet_io_port_finder.hpp"
 
 namespace QEL { namespace Server {
+
+namespace {
+
+// The agent's settings. QELUPS_TEST_SNMP_TRAP_INTERVAL_MS shortens the
+// repetition of the on-battery trap for the test suite only; the server
+// never documents it to users.
+SNMPServer::Opcoes snmp_opcoes() {
+    SNMPServer::Opcoes opcoes;
+    if (const char* ms = std::getenv("QELUPS_TEST_SNMP_TRAP_INTERVAL_MS"); ms && *ms)
+        opcoes.intervalo_trap_bateria = std::chrono::milliseconds(std::max(1L, std::atol(ms)));
+    return opcoes;
+}
+
+} // namespace
 
 DataDirectory::DataDirectory(const std::string& path) { std::filesystem::create_directories(path); }
 
@@ -27,6 +45,7 @@ Main::Main(const std::string& data_directory)
       config_(std::make_unique<Config>(data_directory + "/qelupsserver.cfg")),
       manager_(std::make_unique<Manager>(database_->mapper(), database_->consultas(), *config_)),
       http_(Torvi::HTTP::Server::abrir(http_port)),
+      snmp_(std::make_unique<SNMPServer>(*manager_, snmp_opcoes())),
       gsm_modem_(std::make_unique<GSMModem>(*manager_)) {
     HTTP::Handlers::register_routes(*http_, *manager_, handlers_);
 }
@@ -37,6 +56,7 @@ Main::~Main() {
     // and the database closed.
     gsm_modem_conexao_.disconnect();
     gsm_modem_.reset();
+    snmp_.reset();
     http_.reset();
     handlers_.clear();
     manager_.reset();
@@ -46,6 +66,7 @@ Main::~Main() {
 
 void Main::start() {
     if (started_) return;
+    snmp_->connect();
     GSMModem* modem = gsm_modem_.get();
     gsm_modem_conexao_ = manager_->controller().evento_signal.connect(
         [modem](const UPS::Controller::Equipamento& equipamento, UPS::Controller::TipoEvento tipo) {
@@ -56,6 +77,7 @@ void Main::start() {
             }
         });
     manager_->ups_link().start();
+    snmp_->start();
     http_->start();
     started_ = true;
 }
@@ -64,11 +86,13 @@ void Main::stop() {
     if (!started_) return;
     started_ = false;
     http_->stop();
+    snmp_->stop();
     // Stopping the link makes the controller record "Comunicacao finalizada"
     // (and write back the open run) while the database is still open.
     manager_->ups_link().stop();
-    // Only now: the "Comunicacao finalizada" of the stop still reaches the
-    // SMS sender.
+    // Only now: the link's last "Comunicacao finalizada" reaches the agent
+    // and the SMS sender.
+    snmp_->disconnect();
     gsm_modem_conexao_.disconnect();
 }
 

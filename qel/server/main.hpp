@@ -9,6 +9,7 @@
 
 namespace Torvi { namespace HTTP { class Handler; class Server; } }
 namespace QEL { class GSMModem; }
+namespace QEL { class SNMPServer; }
 
 namespace QEL { namespace Server {
 
@@ -46,6 +47,7 @@ private:
     std::unique_ptr<Manager> manager_;
     std::vector<std::shared_ptr<Torvi::HTTP::Handler>> handlers_;
     std::unique_ptr<Torvi::HTTP::Server> http_;
+    std::unique_ptr<SNMPServer> snmp_;
     // The SMS sender; listens to the controller's events between start() and
     // stop().
     std::unique_ptr<GSMModem> gsm_modem_;

@@ -78,6 +78,16 @@ bool UpsRig::wait_event(int tipo, int n, std::chrono::milliseconds timeout) {
         timeout);
 }
 
+bool UpsRig::wait_device() {
+    return wait_event(2) &&
+           wait_for([&] { return count("SELECT COUNT(*) FROM evento WHERE tipo = 0") > 0; }, std::chrono::seconds(20));
+}
+
+void UpsRig::sql(const std::string& statement) {
+    Connection db(data_ + "/qelupsserver.dat");
+    db.execute(statement);
+}
+
 std::vector<int> UpsRig::event_types() const {
     Connection db(data_ + "/qelupsserver.dat");
     auto st = db.create_statement("SELECT tipo FROM evento WHERE tipo <> 0 ORDER BY id");

@@ -39,6 +39,12 @@ public:
     // Waits until the event table holds a row of type `tipo` (count at least n).
     bool wait_event(int tipo, int n = 1, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+    // Until the UPS is identified ("Comunicacao iniciada") and a reading is
+    // stored.
+    bool wait_device();
+    // Runs a statement on the server's database.
+    void sql(const std::string& statement);
+
     // Rows of `evento` with tipo != 0, oldest first, as their type numbers.
     std::vector<int> event_types() const;
     int count(const std::string& sql) const;

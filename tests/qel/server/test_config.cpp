@@ -243,3 +243,27 @@ TEST_F(ConfigTest, LoginLimitsAreWrittenOnlyWhenTheyDifferFromTheirDefaults) {
 }
 
 } // namespace
+
+namespace {
+
+// The SNMP community: a "[snmp]" section appears only for another value,
+// and a file without one reads as the default.
+TEST_F(ConfigTest, SnmpCommunityIsWrittenOnlyWhenNotTheDefault) {
+    {
+        Config c(path);
+        EXPECT_EQ(c.get(&Config::snmp_comunidade_), "public");
+    }
+    EXPECT_EQ(read_file(path).find("[snmp]"), std::string::npos);
+    {
+        Config c(path);
+        c.set(&Config::snmp_comunidade_, std::string("s3gr3do"));
+        c.save();
+    }
+    const std::string text = read_file(path);
+    EXPECT_EQ(text.substr(text.size() - 29), "[snmp]\ncomunidade = s3gr3do\n\n");
+    EXPECT_EQ(text.substr(0, std::string(kDefaults).size()), kDefaults);
+    Config r(path);
+    EXPECT_EQ(r.get(&Config::snmp_comunidade_), "s3gr3do");
+}
+
+} // namespace

@@ -101,17 +101,6 @@ public:
             },
             20s);
     }
-
-    // Until the UPS is identified and a reading is stored.
-    bool wait_device() {
-        return wait_event(2) &&  // "Comunicacao iniciada"
-               qeltest::wait_for([&] { return count("SELECT COUNT(*) FROM evento WHERE tipo = 0") > 0; }, 20s);
-    }
-
-    void sql(const std::string& statement) {
-        Connection db(data() + "/qelupsserver.dat");
-        db.execute(statement);
-    }
 };
 
 // ---------------------------------------------------------------------------
