@@ -145,8 +145,15 @@ TEST_F(ClientShutdown, TheAgentHaltsWhenTheDelayHasPassed) {
     EXPECT_NE(g[0].find("gravador desligar"), std::string::npos) << g[0];
     EXPECT_GE(qeltest::Agente::instante(g[0]), antes + 2.0);
     EXPECT_TRUE(agente_->syslog().esperar("Desligando o computador em 2 segundos."));
-    ASSERT_TRUE(esperar_log(1));
-    EXPECT_EQ(log()[0], "Comando executado em 10.77.0.2 por bateria baixa.");
+    // The agent's row among the others: the requests end in any order.
+    const std::string texto = "Comando executado em 10.77.0.2 por bateria baixa.";
+    EXPECT_TRUE(qeltest::wait_for(
+        [&] {
+            const auto linhas = log();
+            return std::find(linhas.begin(), linhas.end(), texto) != linhas.end();
+        },
+        20s))
+        << ::testing::PrintToString(log());
 }
 
 TEST_F(ClientShutdown, TheReturnOfMainsCancelsAPendingHalt) {
