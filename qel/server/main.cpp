@@ -10,7 +10,7 @@
 #include <Poco/Exception.h>
 
 #include "qel/gsm_modem.hpp"
-#include "qel/server/config.hpp"
+#include "qel/config/config.hpp"
 #include "qel/server/database.hpp"
 #include "qel/http/handlers/routes.hpp"
 #include "qel/server/manager.hpp"
@@ -45,8 +45,8 @@ Main::Main(const std::string& data_directory)
       config_(std::make_unique<Config>(data_directory + "/qelupsserver.cfg")),
       manager_(std::make_unique<Manager>(database_->mapper(), database_->consultas(), *config_)),
       http_(Torvi::HTTP::Server::abrir(http_port)),
-      snmp_(std::make_unique<SNMPServer>(*manager_, snmp_opcoes())),
-      gsm_modem_(std::make_unique<GSMModem>(*manager_)) {
+      snmp_(std::make_unique<SNMPServer>(manager_->mapper(), manager_->controller(), *config_, snmp_opcoes())),
+      gsm_modem_(std::make_unique<GSMModem>(manager_->mapper(), *config_)) {
     HTTP::Handlers::register_routes(*http_, *manager_, handlers_);
 }
 

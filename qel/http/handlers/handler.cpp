@@ -13,7 +13,7 @@
 #include "qel/db/model/evento.hpp"
 #include "qel/http/handlers/acesso.hpp"
 #include "qel/report/localization.hpp"
-#include "qel/server/config.hpp"
+#include "qel/config/config.hpp"
 #include "qel/server/manager.hpp"
 #include "torvi/http/server.hpp"
 #include "torvi/template.hpp"
