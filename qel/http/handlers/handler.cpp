@@ -15,7 +15,6 @@
 #include "qel/report/localization.hpp"
 #include "qel/config/config.hpp"
 #include "qel/server/manager.hpp"
-#include "torvi/http/server.hpp"
 #include "torvi/template.hpp"
 
 
@@ -66,7 +65,7 @@ bool Handler::autorizar_alteracao(Session& session, const Params& params) {
         break;
     }
     response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED);
-    response.set("WWW-Authenticate", std::string("Basic realm=\"") + Torvi::HTTP::Server::realm + "\"");
+    response.set("WWW-Authenticate", std::string("Basic realm=\"") + Acesso::realm + "\"");
     if (d.decisao == Acesso::Decisao::login_bloqueado) {
         const std::string segundos = std::to_string(d.espera.count());
         response.set("Retry-After", segundos);
