@@ -19,7 +19,6 @@ namespace Model { class Equipamento; }
 }
 namespace Server {
 class Config;
-class Manager;
 }
 
 // Sends an SMS for each signalled event to every recipient whose address is
@@ -44,7 +43,6 @@ public:
     static const boost::regex phone_no_re_;
     static bool eh_telefone(const std::string& endereco);
 
-    explicit GSMModem(Server::Manager& manager);
     GSMModem(DB::BasicORMapper& mapper, Server::Config& config);
     // Stops the thread: a message being written to the modem is finished,
     // the recipients and events after it are dropped (and counted on
