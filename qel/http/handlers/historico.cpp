@@ -13,6 +13,11 @@
 #include "qel/report/localization.hpp"
 #include "qel/server/manager.hpp"
 #include "qel/ups/controller.hpp"
+#include "qel/db/mapper/consultas.hpp"
+#include "qel/db/model/evento.hpp"
+#include "qel/db/model/equipamento.hpp"
+#include "qel/db/mapper/exception.hpp"
+#include "torvi/http/handler.hpp"
 
 namespace QEL { namespace HTTP { namespace Handlers { namespace Historico {
 
@@ -57,6 +62,52 @@ std::optional<int> equipamento_conectado(Server::Manager& manager) {
     return atual->id.value();
 }
 
+std::optional<EquipamentoHistorico> equipamento_historico(Server::Manager& manager) {
+    if (const std::optional<int> id = equipamento_conectado(manager)) return EquipamentoHistorico{*id, true};
+    std::vector<DB::Model::Evento> ultimo;
+    manager.consultas().emprestar()->load(ultimo, DB::Conditions("equipamento_id IS NOT NULL"),
+                                          DB::OrderBy("id DESC"), DB::Limit(1, 0));
+    if (ultimo.empty() || ultimo[0].equipamento_id.foreign_key().is_null()) return std::nullopt;
+    return EquipamentoHistorico{ultimo[0].equipamento_id.foreign_key().value(), false};
+}
+
+int quantidade_baterias(Server::Manager& manager, int equipamento_id) {
+    DB::Model::Equipamento equipamento;
+    try {
+        manager.consultas().emprestar()->load_first(equipamento, equipamento_id);
+    } catch (const DB::Exception&) {
+        return 1;
+    }
+    const int n = equipamento.quantidade_baterias.is_null() ? 1 : equipamento.quantidade_baterias.value();
+    return n > 0 ? n : 1;
+}
+
+std::string aviso_historico(const EquipamentoHistorico& equipamento) {
+    if (equipamento.conectado) return std::string();
+    return "<p class=\"aviso\" id=\"aviso_historico\">Nenhum nobreak conectado agora: estes s\xe3o os registros "
+           "do \xfaltimo equipamento conhecido.</p>\n";
+}
+
+void validar_datas(const std::string& data_inicio, const std::string& data_fim) {
+    for (const std::string* data : {&data_inicio, &data_fim}) {
+        if (data->empty()) continue;
+        try {
+            data_filtro(*data);
+        } catch (const std::invalid_argument&) {
+            throw Torvi::HTTP::RequestError(400, "Data inv\xe1lida: \"" + *data +
+                                                     "\". Use o formato dd/mm/aaaa (por exemplo 01/02/2013).");
+        }
+    }
+}
+
+int parametro_inteiro(const Torvi::HTTP::Params& params, const std::string& nome, int padrao) {
+    try {
+        return find_param(params, nome, padrao);
+    } catch (const std::logic_error&) {
+        throw Torvi::HTTP::RequestError(400, "O par\xe2metro \"" + nome + "\" deve ser um n\xfamero inteiro.");
+    }
+}
+
 int primeiro_registro(int pagina) {
     // In 64 bits: a huge page number must not wrap into a small offset.
     const long long offset = (static_cast<long long>(pagina) - 1) * registros_por_pagina;
@@ -86,11 +137,28 @@ DB::Conditions condicao_dados(int equipamento_id, const std::string& data_inicio
 }
 
 DB::Conditions condicao_eventos(int equipamento_id, const std::string& tipo_evento) {
-    const std::string base = "equipamento_id = " + std::to_string(equipamento_id);
-    if (tipo_evento.empty()) return DB::Conditions(base + " AND tipo > 0");
-    const int tipo = to_int(tipo_evento);
-    DB::Conditions condicao(base + " AND tipo = :tipo_evento");
-    condicao("tipo_evento", tipo);
+    return condicao_eventos(equipamento_id, tipo_evento, std::string(), std::string());
+}
+
+DB::Conditions condicao_eventos(int equipamento_id, const std::string& tipo_evento, const std::string& data_inicio,
+                                const std::string& data_fim) {
+    std::string where = "equipamento_id = " + std::to_string(equipamento_id);
+    const int tipo = tipo_evento.empty() ? 0 : to_int(tipo_evento);
+    where += tipo_evento.empty() ? " AND tipo > 0" : " AND tipo = :tipo_evento";
+    // Whole days, as for the readings.
+    std::string inicio, fim;
+    if (!data_inicio.empty()) {
+        inicio = data_filtro(data_inicio) + "T";
+        where += " AND created_at >= :data_inicio";
+    }
+    if (!data_fim.empty()) {
+        fim = data_filtro(data_fim) + "U";
+        where += " AND created_at < :data_fim";
+    }
+    DB::Conditions condicao(where);
+    if (!tipo_evento.empty()) condicao("tipo_evento", tipo);
+    if (!inicio.empty()) condicao("data_inicio", inicio);
+    if (!fim.empty()) condicao("data_fim", fim);
     return condicao;
 }
 
@@ -115,7 +183,8 @@ std::ostream& iniciar_csv(Torvi::HTTP::Session& session) {
     response.setChunkedTransferEncoding(false);
     std::ostream& out = response.send();
     out << std::fixed;
-    Utils::configure_localization(out);
+    // Opens as numbers and dates in a spreadsheet set to Portuguese.
+    Utils::configure_csv_localization(out);
     out << std::setprecision(1);
     return out;
 }

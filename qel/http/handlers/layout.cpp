@@ -1,5 +1,6 @@
 #include "qel/http/handlers/layout.hpp"
 
+#include <mutex>
 #include <ostream>
 
 #include <Poco/Net/HTTPServerResponse.h>
@@ -12,11 +13,29 @@ namespace {
 
 const char* const kLayout = "web/views/layouts/application.html";
 
+std::mutex faixa_mutex;
+std::function<std::string()> faixa_atual;
+
+std::string faixa() {
+    std::function<std::string()> f;
+    {
+        std::lock_guard<std::mutex> lock(faixa_mutex);
+        f = faixa_atual;
+    }
+    return f ? f() : std::string();
+}
+
 } // namespace
+
+void definir_faixa_estado(std::function<std::string()> f) {
+    std::lock_guard<std::mutex> lock(faixa_mutex);
+    faixa_atual = std::move(f);
+}
 
 std::shared_ptr<Torvi::Template> layout(const FileList& scripts, const FileList& scripts_ie,
                                         const FileList& stylesheets) {
     auto t = std::make_shared<Torvi::Template>(kLayout);
+    t->get_stream("FAIXA_ESTADO") << faixa();
     std::ostream& js = t->get_stream("JAVASCRIPT_FILES");
     for (const auto& name : scripts)
         js << "<script src=\"/public/javascript/" << name

@@ -6,16 +6,21 @@
 #include "qel/http/handlers/evento.hpp"
 #include "qel/http/handlers/eventos.hpp"
 #include "qel/http/handlers/graficos.hpp"
+#include "qel/http/handlers/layout.hpp"
 #include "qel/http/handlers/log.hpp"
+#include "qel/http/handlers/painel.hpp"
 #include "qel/http/handlers/root.hpp"
 #include "qel/http/handlers/status.hpp"
 #include "torvi/http/file_handler.hpp"
 #include "torvi/http/server.hpp"
+#include "qel/server/manager.hpp"
 
 namespace QEL { namespace HTTP { namespace Handlers {
 
 void register_routes(Torvi::HTTP::Server& server, Server::Manager& manager,
                      std::vector<std::shared_ptr<Torvi::HTTP::Handler>>& handlers) {
+    UPS::DiagnosticoLink& diagnostico = manager.diagnostico_link();
+    definir_faixa_estado([&diagnostico] { return faixa_estado(diagnostico.painel()); });
     auto add = [&](const char* prefix, std::shared_ptr<Torvi::HTTP::Handler> handler) {
         handlers.push_back(handler);
         server.register_handler(prefix, handler);
@@ -37,6 +42,8 @@ void register_routes(Torvi::HTTP::Server& server, Server::Manager& manager,
     // Configuration, command, registration and update pages take their
     // places here as they are built.
     add("/public", std::make_shared<Torvi::HTTP::FileHandler>("web"));
+    // Browsers ask for it at the root of every site.
+    add("/favicon.ico", std::make_shared<Torvi::HTTP::FileHandler>("web/public"));
     add("/", std::make_shared<Root>(manager));
 }
 
