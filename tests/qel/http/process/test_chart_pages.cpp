@@ -332,7 +332,8 @@ TEST(DadosGraficos, DecimalPointsUnderACommaLocale) {
     ASSERT_TRUE(rig.start_with_device(casos_gauge[0].args, casos_gauge[0].cenario)) << rig.server_err();
     EXPECT_EQ(gauge_estavel().body, casos_gauge[0].esperado);
     const Resposta serie = http_get("/dados_graficos");
-    EXPECT_NE(serie.body.find("\"tensao_bateria\":13.5,"), std::string::npos) << serie.body;
+    // The bank of four batteries, as the dial shows it.
+    EXPECT_NE(serie.body.find("\"tensao_bateria\":54.0,"), std::string::npos) << serie.body;
     EXPECT_NO_THROW(parse(serie.body)) << serie.body;
 }
 

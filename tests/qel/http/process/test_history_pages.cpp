@@ -543,8 +543,13 @@ TEST_F(HistoryPages, LogNeedsNoDeviceAndKeepsItsTextInert) {
 
     const Resposta r = get("/log");
     ASSERT_EQ(r.status, 200) << rig_.server_err();
-    const auto linhas = linhas_da_tabela(r.body);
-    ASSERT_EQ(linhas.size(), 3u);
+    auto linhas = linhas_da_tabela(r.body);
+    // Newest first: the link's own report of the missing port, written at
+    // the start, then the seeded rows.
+    ASSERT_EQ(linhas.size(), 4u);
+    EXPECT_NE(linhas[0].find("Porta serial do nobreak " + rig_.link() + " n\xe3o existe"), std::string::npos)
+        << linhas[0];
+    linhas.erase(linhas.begin());
     EXPECT_EQ(linhas[0], "<tr><td>03/02/2013 08:00:00</td><td>Falha ao enviar e-mail: Connection refused</td></tr>");
     EXPECT_EQ(linhas[1],
               "<tr><td>01/02/2013 10:00:00</td><td>&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &#36;PAGINATOR_2&#36; "
@@ -557,8 +562,14 @@ TEST_F(HistoryPages, LogNeedsNoDeviceAndKeepsItsTextInert) {
     ASSERT_EQ(csv.status, 200);
     EXPECT_EQ(csv.content_type, "text/csv");
     EXPECT_FALSE(csv.chunked);
-    EXPECT_EQ(csv.body,
-              "Data/hora;Mensagem\n"
+    const std::string cabecalho = "Data/hora;Mensagem\n";
+    ASSERT_EQ(csv.body.rfind(cabecalho, 0), 0u) << csv.body;
+    const auto fim_diagnostico = csv.body.find('\n', cabecalho.size());
+    ASSERT_NE(fim_diagnostico, std::string::npos);
+    EXPECT_NE(csv.body.substr(cabecalho.size(), fim_diagnostico - cabecalho.size()).find("Porta serial do nobreak"),
+              std::string::npos)
+        << csv.body;
+    EXPECT_EQ(csv.body.substr(fim_diagnostico + 1),
               "03/02/2013 08:00:00;Falha ao enviar e-mail: Connection refused\n"
               "01/02/2013 10:00:00;\"<script>alert('x')</script> $PAGINATOR_2$ a;b \"\"c\"\" & d\"\n"
               "01/02/2013 09:00:00;Cliente 10.0.0.2 desligado\n");
