@@ -116,11 +116,14 @@ int primeiro_registro(int pagina) {
     return static_cast<int>(offset);
 }
 
-DB::Conditions condicao_dados(int equipamento_id, const std::string& data_inicio, const std::string& data_fim) {
-    std::string where = "equipamento_id = " + std::to_string(equipamento_id) + " AND tipo = 0";
-    // Stored timestamps are "YYYYMMDDTHHMMSS": "YYYYMMDDT" sorts before every
-    // moment of that day and "YYYYMMDDU" after all of them, so both bounds
-    // take whole days.
+namespace {
+
+// `where` plus the bounds of whole days. Stored timestamps are
+// "YYYYMMDDTHHMMSS": "YYYYMMDDT" sorts before every moment of that day and
+// "YYYYMMDDU" after all of them, so both bounds take whole days. The dates
+// travel as bound parameters, with `tipo_evento` when given.
+DB::Conditions com_dias(std::string where, const std::string& data_inicio, const std::string& data_fim,
+                        const std::string& tipo_evento = std::string()) {
     std::string inicio, fim;
     if (!data_inicio.empty()) {
         inicio = data_filtro(data_inicio) + "T";
@@ -131,9 +134,16 @@ DB::Conditions condicao_dados(int equipamento_id, const std::string& data_inicio
         where += " AND created_at < :data_fim";
     }
     DB::Conditions condicao(where);
+    if (!tipo_evento.empty()) condicao("tipo_evento", to_int(tipo_evento));
     if (!inicio.empty()) condicao("data_inicio", inicio);
     if (!fim.empty()) condicao("data_fim", fim);
     return condicao;
+}
+
+} // namespace
+
+DB::Conditions condicao_dados(int equipamento_id, const std::string& data_inicio, const std::string& data_fim) {
+    return com_dias("equipamento_id = " + std::to_string(equipamento_id) + " AND tipo = 0", data_inicio, data_fim);
 }
 
 DB::Conditions condicao_eventos(int equipamento_id, const std::string& tipo_evento) {
@@ -142,24 +152,11 @@ DB::Conditions condicao_eventos(int equipamento_id, const std::string& tipo_even
 
 DB::Conditions condicao_eventos(int equipamento_id, const std::string& tipo_evento, const std::string& data_inicio,
                                 const std::string& data_fim) {
-    std::string where = "equipamento_id = " + std::to_string(equipamento_id);
-    const int tipo = tipo_evento.empty() ? 0 : to_int(tipo_evento);
-    where += tipo_evento.empty() ? " AND tipo > 0" : " AND tipo = :tipo_evento";
-    // Whole days, as for the readings.
-    std::string inicio, fim;
-    if (!data_inicio.empty()) {
-        inicio = data_filtro(data_inicio) + "T";
-        where += " AND created_at >= :data_inicio";
-    }
-    if (!data_fim.empty()) {
-        fim = data_filtro(data_fim) + "U";
-        where += " AND created_at < :data_fim";
-    }
-    DB::Conditions condicao(where);
-    if (!tipo_evento.empty()) condicao("tipo_evento", tipo);
-    if (!inicio.empty()) condicao("data_inicio", inicio);
-    if (!fim.empty()) condicao("data_fim", fim);
-    return condicao;
+    // A type that is not an integer throws before anything else is built.
+    if (!tipo_evento.empty()) to_int(tipo_evento);
+    const std::string where = "equipamento_id = " + std::to_string(equipamento_id) +
+                              (tipo_evento.empty() ? " AND tipo > 0" : " AND tipo = :tipo_evento");
+    return com_dias(where, data_inicio, data_fim, tipo_evento);
 }
 
 bool pedido_de_exclusao(Torvi::HTTP::Session& session, const Torvi::HTTP::Params& params) {

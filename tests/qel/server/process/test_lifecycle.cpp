@@ -280,6 +280,20 @@ TEST(LifecycleWithPorts, WebPortInUseFailsTheStart) {
     const std::string err = server.err();
     EXPECT_EQ(err.rfind("main: ", 0), 0u) << err;
     EXPECT_NE(err.find("in use"), std::string::npos) << err;
+
+    // As a daemon: the launching command waits for the start and fails
+    // with the same reason on its own standard error.
+    qeltest::become_subreaper();
+    qeltest::Process launcher({QELUPSSERVER_BIN, "-d"},
+                              {{"QELUPS_DATA_DIR", dir.file("data")}, {"QELUPS_WORK_DIR", dir.path()}});
+    EXPECT_EQ(launcher.wait(std::chrono::seconds(30)), 1);
+    const std::string launcher_err = launcher.err();
+    EXPECT_EQ(launcher_err.rfind("main: ", 0), 0u) << launcher_err;
+    EXPECT_NE(launcher_err.find("2001"), std::string::npos) << launcher_err;
+    EXPECT_NE(launcher_err.find("in use"), std::string::npos) << launcher_err;
+    EXPECT_TRUE(qeltest::wait_for([&] { return !qeltest::file_exists(dir.file("data/qelupsserver.pid")); }));
+    int raw = 0;
+    EXPECT_TRUE(qeltest::wait_for([&] { return ::waitpid(-1, &raw, WNOHANG) > 0; }));
     ::close(holder);
 }
 
