@@ -23,19 +23,28 @@ bool texto(const boost::program_options::variables_map& options, const char* nam
 
 } // namespace
 
-bool CommandHandler::cfgserial(const Options& options) {
+// Shows the port kept in `member`, or sets it, saves, runs `depois` and
+// says so.
+void CommandHandler::porta(const Options& options, std::string Config::*member, const std::string& configurada,
+                           const std::function<void()>& depois) {
     Config& config = manager_.config();
     std::string porta;
     if (!texto(options, "porta", porta)) {
-        print("Porta atual: " + config.get(&Config::com_porta_) + "\n");
-        return true;
+        print("Porta atual: " + config.get(member) + "\n");
+        return;
     }
-    config.set(&Config::com_porta_, porta);
+    config.set(member, porta);
     config.save();
+    if (depois) depois();
+    print(configurada + porta + ".\n");
+}
+
+bool CommandHandler::cfgserial(const Options& options) {
     // The link reads the port when it starts.
-    manager_.ups_link().stop();
-    manager_.ups_link().start();
-    print("Porta serial configurada para " + porta + ".\n");
+    porta(options, &Config::com_porta_, "Porta serial configurada para ", [this] {
+        manager_.ups_link().stop();
+        manager_.ups_link().start();
+    });
     return true;
 }
 
@@ -77,16 +86,9 @@ bool CommandHandler::cfgsmtp(const Options& options) {
 }
 
 bool CommandHandler::cfggsm(const Options& options) {
-    Config& config = manager_.config();
-    std::string porta;
-    if (!texto(options, "porta", porta)) {
-        print("Porta atual: " + config.get(&Config::gsm_porta_) + "\n");
-        return true;
-    }
-    // The modem is opened anew for each message, so nothing restarts here.
-    config.set(&Config::gsm_porta_, porta);
-    config.save();
-    print("Porta do modem GSM configurada para " + porta + ".\n");
+    // The modem is not reopened here: an open modem keeps its port until it
+    // fails or the server starts again.
+    porta(options, &Config::gsm_porta_, "Porta do modem GSM configurada para ");
     return true;
 }
 

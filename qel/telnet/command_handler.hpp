@@ -5,7 +5,7 @@
 #include "qel/telnet/command_parser.hpp"
 
 namespace Torvi { namespace Telnet { class Session; } }
-namespace QEL { namespace Server { class Manager; } }
+namespace QEL { namespace Server { class Config; class Manager; } }
 
 namespace QEL { namespace Telnet {
 
@@ -47,6 +47,8 @@ private:
     void log();
     void dados(bool so_dados);
     void estado();
+    void porta(const Options& options, std::string Server::Config::*member, const std::string& configurada,
+               const std::function<void()>& depois = {});
     bool cfgserial(const Options& options);
     bool cfgsmtp(const Options& options);
     bool cfggsm(const Options& options);
