@@ -101,15 +101,22 @@ TEST_F(ConsoleComandos, StateDataAndEvents) {
 
     rig_.send("rede falha");
     ASSERT_TRUE(rig_.wait_event(6)) << rig_.simulator_err();
+    // An older event of the same UPS, and one of another: the list holds the
+    // current UPS's events, newest first.
+    rig_.sql("INSERT INTO evento (equipamento_id, tipo, created_at) "
+             "SELECT equipamento_id, 13, '20200101T000000' FROM evento LIMIT 1");
+    rig_.sql("INSERT INTO evento (equipamento_id, tipo, created_at) VALUES (999, 10, '20300101T000000')");
     const std::string eventos = cmd("eventos");
     EXPECT_NE(eventos.find("|Data           |Evento                                         |\n"), std::string::npos)
         << eventos;
-    // Newest first.
     const auto falha = eventos.find("|Falha na rede                                  |\n");
-    const auto inicio = eventos.find("|Comunicacao iniciada                           |\n");
+    const auto antigo = eventos.find("|01/Jan 00:00:00|Potencia excessiva");
     ASSERT_NE(falha, std::string::npos) << eventos;
-    ASSERT_NE(inicio, std::string::npos) << eventos;
-    EXPECT_LT(falha, inicio);
+    ASSERT_NE(antigo, std::string::npos) << eventos;
+    EXPECT_LT(falha, antigo);
+    EXPECT_NE(eventos.find("|Comunicacao iniciada                           |\n"), std::string::npos) << eventos;
+    EXPECT_EQ(eventos.find("Bypass ativado"), std::string::npos) << "another UPS's event";
+    EXPECT_EQ(eventos.find("|Dado"), std::string::npos) << "no data rows";
 }
 
 TEST_F(ConsoleComandos, PagingOverFortyLogRows) {
