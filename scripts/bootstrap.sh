@@ -20,7 +20,7 @@ PACKAGES="
 TEST_PACKAGES="
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   curl diffutils snmp snmptrapd snmpd
-  chromium python3-aiosmtpd
+  chromium python3-aiosmtpd telnet
 "
 if [ "${1:-}" = test ]; then
   PACKAGES="$PACKAGES $TEST_PACKAGES"
