@@ -17,6 +17,7 @@
 #include "qel/db/model/evento.hpp"
 #include "qel/db/model/equipamento.hpp"
 #include "qel/db/mapper/exception.hpp"
+#include "torvi/excerpt.hpp"
 #include "torvi/http/handler.hpp"
 
 namespace QEL { namespace HTTP { namespace Handlers { namespace Historico {
@@ -94,7 +95,8 @@ void validar_datas(const std::string& data_inicio, const std::string& data_fim) 
         try {
             data_filtro(*data);
         } catch (const std::invalid_argument&) {
-            throw Torvi::HTTP::RequestError(400, "Data inv\xe1lida: \"" + *data +
+            // Quoted as an excerpt: bounded, and without control bytes.
+            throw Torvi::HTTP::RequestError(400, "Data inv\xe1lida: \"" + Torvi::excerpt(*data, 40) +
                                                      "\". Use o formato dd/mm/aaaa (por exemplo 01/02/2013).");
         }
     }

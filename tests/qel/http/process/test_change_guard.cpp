@@ -104,6 +104,9 @@ public:
             },
             20s))
             << server_err();
+        // Without a UPS the link writes why into the log at the start; the
+        // tests count their own rows only.
+        sql("DELETE FROM log");
     }
 
     std::string banco() const { return data() + "/qelupsserver.dat"; }

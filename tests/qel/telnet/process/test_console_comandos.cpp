@@ -33,6 +33,10 @@ protected:
         ASSERT_TRUE(consoletest::esperar_console()) << rig_.server_err();
         if (ups) {
             ASSERT_TRUE(rig_.wait_device()) << rig_.server_err();
+        } else {
+            // Without a UPS the link writes why into the log at the start;
+            // the tests count their own rows only.
+            rig_.sql("DELETE FROM log");
         }
         c_ = entrar();
         ASSERT_TRUE(c_) << rig_.server_err();
