@@ -136,3 +136,52 @@ TEST(CredencialCacheTest, RemembersASuccessUntilTheAccountsChange) {
 }
 
 } // namespace
+
+namespace {
+
+// The question every page asks: the answer follows the seeded account's
+// password, and is remembered (no query) until the accounts change.
+TEST(CredencialSenhaInicialTest, FollowsTheSeededAccountAndIsRememberedUntilAChange) {
+    qeltest::TempDir dir;
+    Torvi::DB::Adapters::SQLite::Connection connection(dir.file("db.sqlite"));
+    QEL::DB::Migrator::migrate(connection);
+    QEL::DB::ORMapper<Torvi::DB::Adapters::SQLite::Connection> mapper(connection);
+    int queries = 0;
+    mapper.set_statement_observer([&](const std::string&) { ++queries; });
+    namespace C = QEL::DB::Model::Credencial;
+    C::usuarios_alterados();
+
+    EXPECT_TRUE(C::senha_inicial_em_uso(mapper)) << "a fresh database has admin/tulpo";
+    const int after_first = queries;
+    EXPECT_TRUE(C::senha_inicial_em_uso(mapper));
+    EXPECT_EQ(queries, after_first) << "the second page is answered from memory";
+
+    // Another account with the initial password does not count; only the
+    // seeded account's name does.
+    Usuario outro;
+    outro.usuario = "operador";
+    C::definir_senha(outro, C::senha_inicial);
+    mapper.dump(outro);
+
+    std::vector<Usuario> admin;
+    mapper.load(admin, Conditions()("usuario", std::string("admin")));
+    ASSERT_EQ(admin.size(), 1u);
+    C::definir_senha(admin[0], "nova senha");
+    mapper.dump(admin[0]);
+    EXPECT_FALSE(C::senha_inicial_em_uso(mapper)) << "definir_senha() told the cache";
+
+    // Changed behind the cache's back (by hand in the database): the
+    // remembered answer holds until someone says the accounts changed.
+    const std::string hash_inicial = QEL::DB::Senha::gerar_hash(C::senha_inicial);
+    connection.execute("UPDATE usuario SET senha = '" + hash_inicial + "' WHERE usuario = 'admin';");
+    EXPECT_FALSE(C::senha_inicial_em_uso(mapper));
+    C::usuarios_alterados();
+    EXPECT_TRUE(C::senha_inicial_em_uso(mapper));
+
+    // Without the account at all there is nothing to warn about.
+    connection.execute("DELETE FROM usuario WHERE usuario = 'admin';");
+    C::usuarios_alterados();
+    EXPECT_FALSE(C::senha_inicial_em_uso(mapper));
+}
+
+} // namespace
