@@ -108,9 +108,9 @@ void CadastroEmail::handle(Session& session) {
          << "<tr><td colspan=\"2\"><h2>Cadastro de novo destino</h2></td></tr>\n"
          << "<tr><td colspan=\"2\"><label for=\"email\">Destino:</label> <input id=\"email\" type=\"text\" "
             "name=\"email\" value=\"\" size=\"40\" style=\"border: 1px solid;\" title=\""
-         << ajuda << "\" /></td></tr>\n<tr><td>";
+         << ajuda << "\" /></td></tr>\n<tr><td class=\"eventos\">";
     for (int i = primeiro_tipo; i <= 7; ++i) html << caixa_evento(i) << "<br />\n";
-    html << "</td><td>";
+    html << "</td><td class=\"eventos\">";
     for (int i = 8; i <= ultimo_tipo; ++i) html << caixa_evento(i) << "<br />\n";
     html << "</td></tr>\n"
          << "<tr><td colspan=\"2\"><img src=\"/public/images/BOTON25.jpg\" class=\"botaoSalvar\" alt=\"Marcar todos\" "
