@@ -110,16 +110,27 @@ TEST_F(MigratedCredencialTest, SeededAdministratorLogsInWithItsPasswordOnly) {
 
 namespace {
 
-// A success is remembered (no query the second time) until the accounts change.
-TEST(CredencialCacheTest, RemembersASuccessUntilTheAccountsChange) {
+// A migrated database (admin/tulpo) whose statements are counted, with the
+// process-wide credential cache emptied.
+class CacheCredencialTest : public ::testing::Test {
+protected:
+    // The schema is built before the mapper is made on the connection.
+    CacheCredencialTest()
+        : connection(dir.file("db.sqlite")), mapper((QEL::DB::Migrator::migrate(connection), connection)) {
+        mapper.set_statement_observer([this](const std::string&) { ++queries; });
+        QEL::DB::Model::Credencial::usuarios_alterados();
+    }
+
     qeltest::TempDir dir;
-    Torvi::DB::Adapters::SQLite::Connection connection(dir.file("db.sqlite"));
-    QEL::DB::Migrator::migrate(connection);
-    QEL::DB::ORMapper<Torvi::DB::Adapters::SQLite::Connection> mapper(connection);
+    Torvi::DB::Adapters::SQLite::Connection connection;
+    QEL::DB::ORMapper<Torvi::DB::Adapters::SQLite::Connection> mapper;
     int queries = 0;
-    mapper.set_statement_observer([&](const std::string&) { ++queries; });
-    namespace C = QEL::DB::Model::Credencial;
-    C::usuarios_alterados();
+};
+
+namespace C = QEL::DB::Model::Credencial;
+
+// A success is remembered (no query the second time) until the accounts change.
+TEST_F(CacheCredencialTest, RemembersASuccessUntilTheAccountsChange) {
     EXPECT_TRUE(C::autenticar_em_cache(mapper, "admin", "tulpo"));
     const int after_first = queries;
     EXPECT_GT(after_first, 0);
@@ -135,22 +146,9 @@ TEST(CredencialCacheTest, RemembersASuccessUntilTheAccountsChange) {
     EXPECT_FALSE(C::autenticar_em_cache(mapper, "admin", "tulpo"));
 }
 
-} // namespace
-
-namespace {
-
 // The question every page asks: the answer follows the seeded account's
 // password, and is remembered (no query) until the accounts change.
-TEST(CredencialSenhaInicialTest, FollowsTheSeededAccountAndIsRememberedUntilAChange) {
-    qeltest::TempDir dir;
-    Torvi::DB::Adapters::SQLite::Connection connection(dir.file("db.sqlite"));
-    QEL::DB::Migrator::migrate(connection);
-    QEL::DB::ORMapper<Torvi::DB::Adapters::SQLite::Connection> mapper(connection);
-    int queries = 0;
-    mapper.set_statement_observer([&](const std::string&) { ++queries; });
-    namespace C = QEL::DB::Model::Credencial;
-    C::usuarios_alterados();
-
+TEST_F(CacheCredencialTest, InitialPasswordFollowsTheSeededAccountAndIsRememberedUntilAChange) {
     EXPECT_TRUE(C::senha_inicial_em_uso(mapper)) << "a fresh database has admin/tulpo";
     const int after_first = queries;
     EXPECT_TRUE(C::senha_inicial_em_uso(mapper));
