@@ -1,6 +1,8 @@
 #include "qel/http/handlers/routes.hpp"
 
+#include "qel/http/handlers/configuracao.hpp"
 #include "qel/http/handlers/dados.hpp"
+#include "qel/http/handlers/envio_comandos.hpp"
 #include "qel/http/handlers/equipamento.hpp"
 #include "qel/http/handlers/estado.hpp"
 #include "qel/http/handlers/evento.hpp"
@@ -9,6 +11,7 @@
 #include "qel/http/handlers/log.hpp"
 #include "qel/http/handlers/root.hpp"
 #include "qel/http/handlers/status.hpp"
+#include "qel/http/handlers/update.hpp"
 #include "torvi/http/file_handler.hpp"
 #include "torvi/http/server.hpp"
 
@@ -34,8 +37,12 @@ void register_routes(Torvi::HTTP::Server& server, Server::Manager& manager,
     add("/status", std::make_shared<Status>(manager));
     add("/graficos_gauge", std::make_shared<GraficosGauge>(manager));
     add("/graficos", std::make_shared<Graficos>(manager));
-    // Configuration, command, registration and update pages take their
-    // places here as they are built.
+    add("/configuracao_email", std::make_shared<ConfiguracaoEmail>(manager));
+    add("/configuracao_timeouts", std::make_shared<ConfiguracaoTimeouts>(manager));
+    add("/configuracao", std::make_shared<Configuracao>(manager));
+    add("/envio_comandos", std::make_shared<EnvioComandos>(manager));
+    // Registration pages take their places here as they are built.
+    add("/update", std::make_shared<Update>(manager));
     add("/public", std::make_shared<Torvi::HTTP::FileHandler>("web"));
     add("/", std::make_shared<Root>(manager));
 }
