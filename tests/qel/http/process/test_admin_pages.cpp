@@ -79,34 +79,36 @@ TEST(ConfigPages, SerialPortAutoFindsTheUpsAndAPathIsUsedAtOnce) {
     EXPECT_TRUE(r.tem("Valor inv\xe1lido para \"com_port\"")) << r.corpo;
     EXPECT_EQ(rig.setting("com", "porta"), rig.link());
 
-    const int aberturas = ocorrencias(rig.simulator_err(), "peer opened");
-    r = rig.post("/configuracao", "com_port=AUTO");
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(qeltest::elemento(r.corpo, "notice"), kAtualizada);
-    EXPECT_NE(r.corpo.find("value=\"AUTO\""), std::string::npos);
-    // The state before this request's change.
-    EXPECT_EQ(qeltest::elemento(r.corpo, "estado"), "Conectado");
-    EXPECT_EQ(rig.setting("com", "porta"), "AUTO");
-    if (auto_encontra) {
-        // The link restarted and opened the simulator's line again, through
-        // the name AUTO tried.
-        EXPECT_TRUE(qeltest::wait_for([&] { return ocorrencias(rig.simulator_err(), "peer opened") > aberturas; }, 40s))
-            << rig.simulator_err();
-        EXPECT_TRUE(qeltest::wait_for([&] { return qeltest::elemento(rig.get("/configuracao").corpo, "estado") == "Conectado"; }, 20s));
-    } else {
-        std::cerr << "no serial port in /dev to stand in for: AUTO only saved, not followed\n";
-    }
+    auto estado_atual = [&] { return qeltest::elemento(rig.get("/configuracao").corpo, "estado"); };
 
     // A port where nothing answers: the link moves there and loses the UPS.
     r = rig.post("/configuracao", "com_port=" + rig.dir() + "%2Fnada");
     EXPECT_EQ(qeltest::elemento(r.corpo, "notice"), kAtualizada);
+    // The state before this request's change.
+    EXPECT_EQ(qeltest::elemento(r.corpo, "estado"), "Conectado");
     EXPECT_EQ(rig.setting("com", "porta"), rig.dir() + "/nada");
-    EXPECT_TRUE(qeltest::wait_for([&] { return qeltest::elemento(rig.get("/configuracao").corpo, "estado") == "Desconectado"; }, 40s));
+    EXPECT_TRUE(qeltest::wait_for([&] { return estado_atual() == "Desconectado"; }, 40s));
 
-    // Back to the simulator's link: connected again.
+    r = rig.post("/configuracao", "com_port=AUTO");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(qeltest::elemento(r.corpo, "notice"), kAtualizada);
+    EXPECT_NE(r.corpo.find("value=\"AUTO\""), std::string::npos);
+    EXPECT_EQ(qeltest::elemento(r.corpo, "estado"), "Desconectado");
+    EXPECT_EQ(rig.setting("com", "porta"), "AUTO");
+    if (auto_encontra) {
+        // The simulator's link is no candidate of AUTO: only the serial
+        // port standing for it can bring the UPS back.
+        EXPECT_TRUE(qeltest::wait_for([&] { return estado_atual() == "Conectado"; }, 40s)) << rig.server_err();
+    } else {
+        std::cerr << "no serial port in /dev to stand in for: AUTO only saved, not followed\n";
+    }
+
+    // Back to the simulator's link by its name.
+    r = rig.post("/configuracao", "com_port=" + rig.dir() + "%2Fnada");
+    EXPECT_TRUE(qeltest::wait_for([&] { return estado_atual() == "Desconectado"; }, 40s));
     r = rig.post("/configuracao", "com_port=" + rig.link());
     EXPECT_EQ(qeltest::elemento(r.corpo, "estado"), "Desconectado");
-    EXPECT_TRUE(qeltest::wait_for([&] { return qeltest::elemento(rig.get("/configuracao").corpo, "estado") == "Conectado"; }, 40s));
+    EXPECT_TRUE(qeltest::wait_for([&] { return estado_atual() == "Conectado"; }, 40s));
 }
 
 // ---------------------------------------------------------------------------
