@@ -1,5 +1,9 @@
 #include "qel/http/handlers/routes.hpp"
 
+#include "qel/http/handlers/cadastro_cliente.hpp"
+#include "qel/http/handlers/cadastro_email.hpp"
+#include "qel/http/handlers/cadastro_script.hpp"
+#include "qel/http/handlers/cadastro_usuario.hpp"
 #include "qel/http/handlers/configuracao.hpp"
 #include "qel/http/handlers/dados.hpp"
 #include "qel/http/handlers/envio_comandos.hpp"
@@ -8,6 +12,7 @@
 #include "qel/http/handlers/evento.hpp"
 #include "qel/http/handlers/eventos.hpp"
 #include "qel/http/handlers/graficos.hpp"
+#include "qel/http/handlers/layout.hpp"
 #include "qel/http/handlers/log.hpp"
 #include "qel/http/handlers/root.hpp"
 #include "qel/http/handlers/status.hpp"
@@ -41,10 +46,15 @@ void register_routes(Torvi::HTTP::Server& server, Server::Manager& manager,
     add("/configuracao_timeouts", std::make_shared<ConfiguracaoTimeouts>(manager));
     add("/configuracao", std::make_shared<Configuracao>(manager));
     add("/envio_comandos", std::make_shared<EnvioComandos>(manager));
-    // Registration pages take their places here as they are built.
+    add("/cadastro_email", std::make_shared<CadastroEmail>(manager));
+    add("/cadastro_cliente", std::make_shared<CadastroCliente>(manager));
+    add("/cadastro_script", std::make_shared<CadastroScript>(manager));
+    add("/cadastro_usuario", std::make_shared<CadastroUsuario>(manager));
     add("/update", std::make_shared<Update>(manager));
     add("/public", std::make_shared<Torvi::HTTP::FileHandler>("web"));
     add("/", std::make_shared<Root>(manager));
+    // Every page asks the manager whether the seeded password is still in use.
+    definir_fonte_avisos([&manager] { return aviso_senha_inicial(manager); });
 }
 
 }}} // namespace QEL::HTTP::Handlers
