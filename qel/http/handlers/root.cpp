@@ -43,6 +43,7 @@ void Root::handle(Session& session) {
         unavailable << escondido;
     }
     page.get_stream("ESTADO_ATUAL") << bloco_estado(manager().diagnostico_link().painel());
+    campo_alteracao(page, session);
     send_with_layout(session, page, {"jquery"});
 }
 
