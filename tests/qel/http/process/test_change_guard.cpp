@@ -52,6 +52,9 @@ public:
             << server_err();
         // Without a UPS the link writes why into the log at the start; the
         // tests count their own rows only.
+        ASSERT_TRUE(qeltest::wait_for(
+            [&] { return count("SELECT COUNT(*) FROM log WHERE mensagem LIKE 'Porta serial do nobreak%'") > 0; }))
+            << server_err();
         sql("DELETE FROM log");
     }
 
