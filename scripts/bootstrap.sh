@@ -1,7 +1,9 @@
 #!/bin/sh
-# Installs, from Debian's packages, everything the build, the tests and the
-# demonstration need. Safe to run again: it only calls apt-get when a
-# package is missing.
+# Installs, from Debian's packages, what building and running the programs
+# need; with the argument "test", also what only the tests and benchmarks
+# need (GoogleTest, Google Benchmark, Chromium, net-snmp tools, an SMTP
+# server...). Safe to run again: it only calls apt-get when a package is
+# missing.
 set -eu
 
 PACKAGES="
@@ -10,14 +12,19 @@ PACKAGES="
   libboost-regex-dev libboost-date-time-dev libboost-filesystem-dev
   libboost-system-dev
   libpoco-dev libssl-dev libsqlite3-dev sqlite3
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  iproute2 util-linux procps curl diffutils
-  snmp snmptrapd snmpd
+  iproute2 util-linux procps
   libjs-jquery libjs-jquery-ui libjs-jquery-flot libjs-excanvas
   libjs-dojo-core libjs-dojo-dijit libjs-dojo-dojox
-  chromium locales
-  openssl python3-aiosmtpd telnet
+  locales openssl
 "
+TEST_PACKAGES="
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  curl diffutils snmp snmptrapd snmpd
+  chromium python3-aiosmtpd telnet
+"
+if [ "${1:-}" = test ]; then
+  PACKAGES="$PACKAGES $TEST_PACKAGES"
+fi
 
 missing=""
 for p in $PACKAGES; do

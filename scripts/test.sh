@@ -6,8 +6,8 @@
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${QELUPS_BUILD_DIR:-$top/build}
-"$top/scripts/bootstrap.sh"
-"$top/scripts/build.sh"
+"$top/scripts/bootstrap.sh" test
+QELUPS_BUILD_TESTS=ON "$top/scripts/build.sh"
 label=""
 if [ $# -gt 0 ]; then label="-L $1"; fi
 # Integration tests spend most of their time waiting on daemons and timers,

@@ -75,6 +75,64 @@ namespace {
 // it with; nothing means go on.
 using Exit = std::optional<int>;
 
+// The daemon child's end of the pipe on which it tells the launching parent
+// how the start went: "+" once the service has started, or "-" and the
+// reason. The parent waits for it, so a start that fails ends the launching
+// command with status 1 and the reason on its standard error. -1 in the
+// foreground and once the report is sent.
+int start_report = -1;
+// The pid file the daemon child removes before it reports a failure, so the
+// launching command never ends while the file still names a dying process.
+std::string child_pid_file;
+
+void send_start_report(const std::string& report) {
+    if (start_report < 0) return;
+    const char* p = report.data();
+    std::size_t left = report.size();
+    while (left > 0) {
+        const ssize_t n = ::write(start_report, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    ::close(start_report);
+    start_report = -1;
+}
+
+// A failure of the start: on standard error (the error file of a daemon)
+// and, in the daemon child, to the launching parent. Returns the status 1.
+int start_failed(const std::string& text) {
+    std::cerr << text << std::endl;
+    if (start_report >= 0 && !child_pid_file.empty()) ::unlink(child_pid_file.c_str());
+    send_start_report("-" + text + "\n");
+    return 1;
+}
+
+// The launching parent: waits for the child's report. The child's own
+// failures name what failed; a child that ends without a word (killed, or
+// crashed) is reported here, pointing at the error file.
+int wait_start_report(int fd, pid_t child, const Settings& settings) {
+    std::string report;
+    char buffer[512];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        report.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!report.empty() && report[0] == '+') return 0;
+    if (!report.empty() && report[0] == '-') {
+        std::cerr << report.substr(1);
+        std::cerr.flush();
+        return 1;
+    }
+    std::cerr << "main: o processo do serviço (pid " << child << ") terminou durante a partida; veja "
+              << settings.error_file << "." << std::endl;
+    return 1;
+}
+
 po::options_description command_line_options() {
     po::options_description options("Opções válidas", 80);
     options.add_options()
@@ -86,7 +144,8 @@ po::options_description command_line_options() {
 // Throws the parser's error for an undeclared option.
 po::variables_map parse_command_line(int argc, char** argv, const po::options_description& options) {
     po::variables_map vm;
-    po::store(po::parse_command_line(argc, argv, options), vm);
+    // No positional arguments: a stray word is an error, not ignored.
+    po::store(po::command_line_parser(argc, argv).options(options).positional({}).run(), vm);
     po::notify(vm);
     return vm;
 }
@@ -103,15 +162,24 @@ Exit check_pid_file(const Settings& settings) {
     return std::nullopt;
 }
 
-// The launching parent writes the child's pid to the pid file and ends
-// (status 0); the child goes on, once the file is there.
-Exit fork_with_pid_file(const std::string& pid_file) {
+// The launching parent writes the child's pid to the pid file and waits
+// for the child to report how its start went (status 0 when it started, 1
+// with the reason otherwise); the child goes on, once the file is there.
+Exit fork_with_pid_file(const Settings& settings) {
+    const std::string& pid_file = settings.pid_file;
     std::cout.flush();
     std::cerr.flush();
     // The child waits until the parent has written the pid file, so a
     // child that fails at once still finds the file to remove.
     int written[2];
+    int report[2];
     if (::pipe(written) != 0) {
+        std::cerr << "main: fork() error." << std::endl;
+        return 1;
+    }
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        ::close(written[0]);
+        ::close(written[1]);
         std::cerr << "main: fork() error." << std::endl;
         return 1;
     }
@@ -122,14 +190,18 @@ Exit fork_with_pid_file(const std::string& pid_file) {
     }
     if (pid > 0) {
         ::close(written[0]);
+        ::close(report[1]);
         {
             std::ofstream out(pid_file, std::ios::trunc);
             out << pid << "\n";
         }
         ::close(written[1]);
-        return 0;
+        return wait_start_report(report[0], pid, settings);
     }
     ::close(written[1]);
+    ::close(report[0]);
+    start_report = report[1];
+    child_pid_file = pid_file;
     char ignored;
     while (::read(written[0], &ignored, 1) < 0 && errno == EINTR) {
     }
@@ -140,13 +212,11 @@ Exit fork_with_pid_file(const std::string& pid_file) {
 // A session of its own, away from the terminal, in the working directory.
 Exit detach(const std::string& work_dir) {
     ::umask(0);
-    if (::setsid() < 0) {
-        std::cerr << "main: setsid() error." << std::endl;
-        return 1;
-    }
+    if (::setsid() < 0) return start_failed("main: setsid() error.");
     if (::chdir(work_dir.c_str()) != 0) {
-        std::cerr << "main: chdir() error." << std::endl;
-        return 1;
+        const int erro = errno;
+        return start_failed("main: chdir() error: " + work_dir + ": " + std::strerror(erro) +
+                            " (crie o diretório de trabalho, com o diretório web, ou aponte QELUPS_WORK_DIR para ele).");
     }
     return std::nullopt;
 }
@@ -169,22 +239,20 @@ void redirect_standard_streams(const std::string& error_file) {
 Exit become_daemon(const Settings& settings, PidFile& pid_file) {
     std::filesystem::create_directories(settings.data_dir);
     if (Exit status = check_pid_file(settings)) return status;
-    if (Exit status = fork_with_pid_file(settings.pid_file)) return status;
+    if (Exit status = fork_with_pid_file(settings)) return status;
     pid_file.remove = true;
-    if (Exit status = detach(settings.work_dir)) return status;
+    // The error file first, so that every failure from here on is in it
+    // (the launching parent repeats it on its own standard error).
     redirect_standard_streams(settings.error_file);
+    if (Exit status = detach(settings.work_dir)) return status;
     return std::nullopt;
 }
 
 Exit install_signal_handlers() {
-    if (::sem_init(&signal_semaphore, 0, 0) != 0) {
-        std::cerr << "main: sem_init() error: " << errno << std::endl;
-        return 1;
-    }
-    if (::signal(SIGTERM, signal_handler) == SIG_ERR || ::signal(SIGINT, signal_handler) == SIG_ERR) {
-        std::cerr << "main: signal() error" << std::endl;
-        return 1;
-    }
+    if (::sem_init(&signal_semaphore, 0, 0) != 0)
+        return start_failed("main: sem_init() error: " + std::to_string(errno));
+    if (::signal(SIGTERM, signal_handler) == SIG_ERR || ::signal(SIGINT, signal_handler) == SIG_ERR)
+        return start_failed("main: signal() error");
     // A peer that closes its socket early must cost one request, not the daemon.
     ::signal(SIGPIPE, SIG_IGN);
     return std::nullopt;
@@ -195,6 +263,7 @@ Exit install_signal_handlers() {
 int serve(const std::string& data_dir, const Factory& factory) {
     std::unique_ptr<Service> service = factory(data_dir);
     service->start();
+    send_start_report("+");
 
     // The handler posts before sem_wait returns EINTR, so retrying
     // consumes the post instead of reporting a failure.
@@ -224,8 +293,7 @@ int run(int argc, char** argv, const Settings& settings, const Factory& factory)
         if (Exit status = install_signal_handlers()) return *status;
         return serve(settings.data_dir, factory);
     } catch (const std::exception& e) {
-        std::cerr << "main: " << e.what() << std::endl;
-        return 1;
+        return start_failed(std::string("main: ") + e.what());
     }
 }
 

@@ -1,8 +1,11 @@
 #include "qel/config/config.hpp"
+#include "qel/config/verificacao.hpp"
 
 #include <boost/program_options.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
@@ -58,13 +61,70 @@ void Config::load() {
         ("telnet.prazo-login", po::value(&telnet_prazo_login_)->default_value(default_telnet_prazo_login))
         ("telnet.inatividade", po::value(&telnet_inatividade_)->default_value(default_telnet_inatividade));
 
+    VerificacaoConfig verificacao(path_, desc);
     po::variables_map vm;
     std::ifstream in(path_);
-    if (in)
-        po::store(po::parse_config_file(in, desc, true), vm);
-    else
-        po::store(po::parsed_options(&desc), vm);
-    po::notify(vm);
+    try {
+        if (in) {
+            verificacao.ler(in);
+            in.clear();
+            in.seekg(0);
+            po::store(po::parse_config_file(in, desc, true), vm);
+        } else {
+            po::store(po::parsed_options(&desc), vm);
+        }
+        po::notify(vm);
+    } catch (const po::error& e) {
+        throw po::error(path_ + ": " + e.what());
+    }
+    verificar_valores(verificacao);
+    avisos_ = verificacao.avisos();
+    for (const auto& aviso : avisos_) std::cerr << aviso << std::endl;
+}
+
+void Config::verificar_valores(VerificacaoConfig& v) {
+    // Values that cannot work keep their default, and the file says where.
+    struct Faixa {
+        const char* chave;
+        int Config::*membro;
+        int minimo, maximo, padrao;
+    };
+    const Faixa faixas[] = {
+        {"smtp.porta", &Config::smtp_porta_, 1, 65535, 25},
+        {"proxy.porta", &Config::proxy_porta_, 1, 65535, 80},
+        {"update.porta", &Config::update_porta_, 1, 65535, default_update_porta},
+        // Minutes on battery before the clients go (a day at most) and the
+        // seconds they wait (an hour at most).
+        {"timeout.falha-rede", &Config::timeout_falha_rede_, 0, 1440, 30},
+        {"timeout.desligamento", &Config::timeout_desligamento_, 0, 3600, 60},
+    };
+    for (const Faixa& f : faixas) {
+        if (this->*f.membro >= f.minimo && this->*f.membro <= f.maximo) continue;
+        v.avisar(v.onde(f.chave) + "\"" + f.chave + "\" = " + std::to_string(this->*f.membro) +
+                 " fora do intervalo de " + std::to_string(f.minimo) + " a " + std::to_string(f.maximo) +
+                 "; usado o padrão " + std::to_string(f.padrao) + ".");
+        this->*f.membro = f.padrao;
+    }
+    struct Escolha {
+        const char* chave;
+        std::string Config::*membro;
+        std::vector<std::string> valores;
+        const char* padrao;
+    };
+    const Escolha escolhas[] = {
+        {"autentic.req", &Config::autentic_req_, {"Y", "N"}, "N"},
+        {"habilitar_deslig.option", &Config::habilitar_deslig_option_, {"Y", "N"}, "Y"},
+        {"habilitar_deslig.mode", &Config::habilitar_deslig_mode_, {"bateria", "rede"}, "bateria"},
+    };
+    for (const Escolha& e : escolhas) {
+        const std::string& valor = this->*e.membro;
+        if (std::find(e.valores.begin(), e.valores.end(), valor) != e.valores.end()) continue;
+        std::string aceitos;
+        for (const auto& a : e.valores) aceitos += (aceitos.empty() ? "" : " ou ") + a;
+        v.avisar(v.onde(e.chave) + "\"" + e.chave + "\" = \"" + valor + "\" não é " + aceitos +
+                 "; usado o padrão " + e.padrao + ".");
+        this->*e.membro = e.padrao;
+    }
 }
 
 void Config::save_var(std::ostream& out, const std::string& value, const char* name) {

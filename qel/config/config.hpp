@@ -2,8 +2,11 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace QEL { namespace Server {
+
+class VerificacaoConfig;
 
 // The server's settings that do not live in the database, kept in
 // "qelupsserver.cfg" in the data directory. Users read and assign the members
@@ -20,7 +23,13 @@ public:
     Config(const Config&) = delete;
     Config& operator=(const Config&) = delete;
 
+    // Also checks the file: unknown sections and keys, and values outside
+    // what they allow (which keep their default), are warnings naming the
+    // file, the line and the key, written to standard error and kept in
+    // avisos(); a value that is not an integer where one is expected throws
+    // naming them too.
     void load();
+    const std::vector<std::string>& avisos() const { return avisos_; }
     // Rewrites the whole file (mode 0600: it holds the SMTP password).
     // A file that cannot be written is left as it was, without error.
     void save();
@@ -108,6 +117,9 @@ public:
     static void save_var(std::ostream& out, const std::string& value, const char* name);
 
 private:
+    void verificar_valores(VerificacaoConfig& verificacao);
+
+    std::vector<std::string> avisos_;
     std::string path_;
     mutable std::recursive_mutex mutex_;
 };

@@ -105,7 +105,10 @@ void Estado::print(std::ostream& os, const Equipamento& equipamento, const Serve
     lines.volts("Tensao de entrada maxima: ", dados.tensao_entrada_maxima);
     lines.volts("Tensao nominal de entrada: ", dados.tensao_entrada_nominal);
     lines.volts("Tensao nominal de saida: ", dados.tensao_saida_nominal);
-    lines.volts("Tensao da bateria: ", dados.tensao_bateria);
+    // The bank (every battery in series), as the status page, the history,
+    // the charts and the exports show it.
+    const int baterias = equipamento.quantidade_baterias.value() > 0 ? equipamento.quantidade_baterias.value() : 1;
+    lines.real("Tensao da bateria: ", dados.tensao_bateria.value() * baterias, 1, " V");
     lines.real("Carga: ", dados.carga.value(), 1, "%");
     lines.real("Temperatura: ", dados.temperatura.value(), 0, " C");
     lines.milliamperes("Corrente do carregador: ", dados.corrente_carregador);

@@ -10,6 +10,7 @@
 namespace QEL { namespace Utils {
 
 const char* const time_format = "%d/%b %H:%M:%S";
+const char* const time_format_with_year = "%d/%m/%Y %H:%M:%S";
 
 const std::vector<std::string>& short_month_names() {
     static const std::vector<std::string> names{"Jan", "Fev", "Mar", "Abr", "Mai", "Jun",
@@ -61,5 +62,25 @@ std::locale localized() {
 } // namespace
 
 void configure_localization(std::ios& stream) { stream.imbue(localized()); }
+
+namespace {
+
+struct VirgulaDecimal : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    std::string do_grouping() const override { return ""; }
+};
+
+std::locale with_year(const std::locale& base) {
+    auto* facet = new boost::posix_time::time_facet(time_format_with_year);
+    return std::locale(base, facet);
+}
+
+} // namespace
+
+void configure_history_localization(std::ios& stream) { stream.imbue(with_year(localized())); }
+
+void configure_csv_localization(std::ios& stream) {
+    stream.imbue(with_year(std::locale(std::locale::classic(), new VirgulaDecimal)));
+}
 
 }} // namespace QEL::Utils

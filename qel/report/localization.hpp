@@ -22,4 +22,17 @@ const std::vector<std::string>& short_month_names();
 // throw; the classic "C" locale stands in for it then.
 void configure_localization(std::ios& stream);
 
+// "%d/%m/%Y %H:%M:%S" (e.g. "05/02/2013 13:45:10"): the history pages and
+// the exports, where records of several years meet.
+extern const char* const time_format_with_year;
+
+// The history pages: numbers as configure_localization() writes them,
+// timestamps with the year.
+void configure_history_localization(std::ios& stream);
+
+// CSV exports for a spreadsheet in the Portuguese locale: fields separated
+// by ";" (by the writer), a decimal comma and no digit grouping whatever
+// the environment, timestamps with the year.
+void configure_csv_localization(std::ios& stream);
+
 }} // namespace QEL::Utils

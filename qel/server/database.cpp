@@ -9,21 +9,38 @@
 #include "qel/server/arquivos_banco.hpp"
 #include "torvi/db/adapters/sqlite/connection.hpp"
 
+#include <stdexcept>
+
 namespace QEL { namespace Server {
 
 using Torvi::DB::Adapters::SQLite::Connection;
 
 namespace {
 
+// Failures name the file: "SQLite: unable to open database file" alone does
+// not say which one, nor what to do.
+[[noreturn]] void falha_do_banco(const std::string& path, const std::exception& e) {
+    throw std::runtime_error("banco de dados " + path + ": " + e.what() +
+                             " (confira se o arquivo existe, \xc3\xa9 um banco SQLite e pode ser lido e gravado)");
+}
+
 std::unique_ptr<Connection> abrir(const std::string& path) {
-    restringir_arquivos_banco(path);
-    return std::make_unique<Connection>(path);
+    try {
+        restringir_arquivos_banco(path);
+        return std::make_unique<Connection>(path);
+    } catch (const std::exception& e) {
+        falha_do_banco(path, e);
+    }
 }
 
 } // namespace
 
 Database::Database(const std::string& path) : connection_(abrir(path)) {
-    DB::Migrator::migrate(*connection_);
+    try {
+        DB::Migrator::migrate(*connection_);
+    } catch (const std::exception& e) {
+        falha_do_banco(path, e);
+    }
     // A password written in the clear since the last start (a hand reset,
     // a restore) becomes a hash now, so it logs in.
     if (const int senhas = DB::Migrator::proteger_senhas(*connection_))

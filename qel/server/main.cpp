@@ -13,6 +13,8 @@
 #include "qel/config/config.hpp"
 #include "qel/server/database.hpp"
 #include "qel/http/handlers/acesso.hpp"
+#include "qel/http/handlers/layout.hpp"
+#include "qel/http/handlers/mensagens.hpp"
 #include "qel/http/handlers/routes.hpp"
 #include "qel/server/manager.hpp"
 #include "qel/snmp_server.hpp"
@@ -42,6 +44,8 @@ SNMPServer::Opcoes snmp_opcoes() {
 Torvi::HTTP::Server::Options http_opcoes() {
     Torvi::HTTP::Server::Options opcoes;
     opcoes.realm = HTTP::Handlers::Acesso::realm;
+    // Every answer that is not a success is a page of the site that says why.
+    opcoes.error_page = HTTP::Handlers::pagina_de_erro;
     return opcoes;
 }
 
@@ -76,6 +80,8 @@ Main::~Main() {
     handlers_.clear();
     telnet_.reset();
     telnet_handler_.reset();
+    // The banner reads the hub's diagnostics, which go with the hub.
+    HTTP::Handlers::definir_faixa_estado(nullptr);
     manager_.reset();
     config_.reset();
     database_.reset();

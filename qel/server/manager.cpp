@@ -9,6 +9,7 @@
 #include "qel/config/config.hpp"
 #include "qel/update_checker.hpp"
 #include "qel/ups/controller.hpp"
+#include "qel/ups/diagnostico_link.hpp"
 #include "qel/ups/protocol/packet_io_port_finder.hpp"
 #include "torvi/thread_pool.hpp"
 
@@ -36,6 +37,7 @@ Manager::Manager(DB::BasicORMapper& mapper, DB::Consultas& consultas, Config& co
       controller_(std::make_unique<UPS::Controller>(mapper)),
       ups_link_(std::make_unique<UPS::Protocol::PacketIOPortFinder>(
           [&config] { return config.get(&Config::com_porta_); })),
+      diagnostico_link_(std::make_unique<UPS::DiagnosticoLink>(mapper)),
       client_list_(std::make_unique<ClientList>(*pool_, mapper, config)),
       update_checker_(std::make_unique<UpdateChecker>(config)),
       limitador_login_(std::make_unique<DB::Model::LimitadorTentativas>(regras_de_login(config))) {
@@ -57,12 +59,14 @@ Manager::Manager(DB::BasicORMapper& mapper, DB::Consultas& consultas, Config& co
     // comes after the e-mail notifier, before the SNMP agent and the SMS
     // sender.
     client_list_->conectar(*controller_);
+    diagnostico_link_->conectar(*ups_link_, *controller_);
     update_checker_->start_check();
 }
 
 Manager::~Manager() {
     update_checker_.reset();
     ups_link_.reset();
+    diagnostico_link_.reset();
     client_list_.reset();
     controller_.reset();
     // Mail jobs waiting for another attempt are abandoned (and logged) before

@@ -7,7 +7,7 @@ namespace QEL { class UpdateChecker; }
 namespace QEL { namespace DB { class BasicORMapper; class Consultas; } }
 namespace QEL { namespace DB { namespace Model { class LimitadorTentativas; } } }
 namespace QEL { namespace DB { namespace Model { class DestinatarioNotificacaoList; } } }
-namespace QEL { namespace UPS { class Controller; } }
+namespace QEL { namespace UPS { class Controller; class DiagnosticoLink; } }
 namespace QEL { namespace UPS { namespace Protocol { class PacketIOPortFinder; } } }
 
 namespace QEL { namespace Server {
@@ -37,6 +37,9 @@ public:
     UPS::Controller& controller() { return *controller_; }
     // The UPS link: everything that sends commands to the UPS goes here.
     UPS::Protocol::PacketIOPortFinder& ups_link() { return *ups_link_; }
+    // What the link tells the operator: port faults, events on standard
+    // error, the state the pages' banner shows, rejected frames.
+    UPS::DiagnosticoLink& diagnostico_link() { return *diagnostico_link_; }
     // The registered client computers, asked to shut down or cancel on
     // power events.
     ClientList& client_list() { return *client_list_; }
@@ -60,6 +63,7 @@ private:
     std::unique_ptr<DB::Model::DestinatarioNotificacaoList> notificacoes_;
     std::unique_ptr<UPS::Controller> controller_;
     std::unique_ptr<UPS::Protocol::PacketIOPortFinder> ups_link_;
+    std::unique_ptr<UPS::DiagnosticoLink> diagnostico_link_;
     std::unique_ptr<ClientList> client_list_;
     std::unique_ptr<UpdateChecker> update_checker_;
     std::unique_ptr<DB::Model::LimitadorTentativas> limitador_login_;

@@ -36,7 +36,7 @@ void UpsRig::start_simulator(const std::vector<std::string>& args) {
 }
 
 void UpsRig::start_server(const std::string& extra_config, const std::map<std::string, std::string>& env) {
-    write_file(data_ + "/qelupsserver.cfg", "[com]\nporta = " + link_ + "\n" + extra_config);
+    write_file(data_ + "/qelupsserver.cfg", "[com]\nporta = " + (port_.empty() ? link_ : port_) + "\n" + extra_config);
     std::map<std::string, std::string> all = env;
     all["QELUPS_DATA_DIR"] = data_;
     server_ = std::make_unique<Process>(std::vector<std::string>{QELUPSSERVER_BIN}, all, dir_.path());

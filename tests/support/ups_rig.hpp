@@ -26,6 +26,8 @@ public:
     // added to its environment.
     void start_server(const std::string& extra_config = "",
                       const std::map<std::string, std::string>& env = {});
+    // The "com.porta" the next start_server() writes instead of the link.
+    void set_port(const std::string& port) { port_ = port; }
     // SIGTERM to the server; its exit status.
     int stop_server();
     void stop_simulator();
@@ -63,6 +65,7 @@ private:
     TempDir dir_;
     std::string data_;
     std::string link_;
+    std::string port_;
     std::string stdin_fifo_;
     int stdin_fd_ = -1;
     std::unique_ptr<Process> simulator_;

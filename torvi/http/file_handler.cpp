@@ -73,6 +73,7 @@ std::string FileHandler::get_mime_type(const std::string& path) {
     if (extension == ".html" || extension == ".htm") return "text/html";
     if (extension == ".jpg" || extension == ".jpeg") return "image/jpeg";
     if (extension == ".png") return "image/png";
+    if (extension == ".ico") return "image/x-icon";
     return "application/octet-stream";
 }
 

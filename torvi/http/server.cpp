@@ -56,8 +56,7 @@ public:
         response.setVersion(HTTPMessage::HTTP_1_1);
         Handler* handler = server_->find_handler(request.getURI());
         if (!handler) {
-            response.setStatusAndReason(HTTPResponse::HTTP_NOT_FOUND);
-            response.send();
+            refuse(response, HTTPResponse::HTTP_NOT_FOUND);
             return;
         }
 
@@ -75,6 +74,8 @@ public:
                 handler->handle(session);
             else
                 send_challenge(response);
+        } catch (const RequestError& e) {
+            refuse(response, static_cast<HTTPResponse::HTTPStatus>(e.status()), std::string(), e.what());
         } catch (const RequestTooLarge&) {
             refuse(response, HTTPResponse::HTTP_REQUEST_ENTITY_TOO_LARGE);
         } catch (const RequestTimeout&) {
@@ -109,22 +110,34 @@ private:
         body.flush();
     }
 
-    static void fail(Poco::Net::HTTPServerResponse& response, const std::string& text) {
+    void fail(Poco::Net::HTTPServerResponse& response, const std::string& text) const {
         // Messages quote what the client sent (a parameter, a date): only
         // a bounded, escaped excerpt goes into the error file.
         std::cerr << "Server::RequestHandler::handleRequest(): " << excerpt(text) << std::endl;
         refuse(response, HTTPResponse::HTTP_INTERNAL_SERVER_ERROR);
     }
 
-    static void refuse(Poco::Net::HTTPServerResponse& response, HTTPResponse::HTTPStatus status,
-                       const std::string& reason = std::string()) {
+    void refuse(Poco::Net::HTTPServerResponse& response, HTTPResponse::HTTPStatus status,
+                const std::string& reason = std::string(), const std::string& text = std::string()) const {
         if (response.sent()) return;  // too late: the client already has a status
         // POCO sends nothing for a request whose handler returned without
         // sending, so the client would only see the connection drop; the
         // status has to go out here to reach it.
-        response.setStatusAndReason(status, reason.empty() ? HTTPResponse::getReasonForStatus(status) : reason);
+        const std::string motivo = reason.empty() ? HTTPResponse::getReasonForStatus(status) : reason;
+        response.setStatusAndReason(status, motivo);
         try {
-            response.send();
+            const auto& pagina = server_->options().error_page;
+            if (!pagina) {
+                response.send();
+                return;
+            }
+            const std::string body = pagina(static_cast<int>(status), text.empty() ? motivo : text);
+            response.setChunkedTransferEncoding(false);
+            response.setContentType("text/html");
+            response.setContentLength(static_cast<std::streamsize>(body.size()));
+            std::ostream& out = response.send();
+            out << body;
+            out.flush();
         } catch (const std::exception&) {
             // The client has gone; there is nobody left to tell.
         }

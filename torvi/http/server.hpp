@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,6 +19,10 @@ struct ServerOptions {
     // Limits::collected_body_bytes are read by a worker, which then waits
     // for them until the request deadline.
     std::size_t max_body_bytes = Limits::max_body_bytes;
+    // The body (HTML) of an answer that is not a success: the status and a
+    // text for the reader (a RequestError's, or the status's reason). None:
+    // an empty body. Must not throw.
+    std::function<std::string(int status, const std::string& text)> error_page;
 };
 
 // HTTP server on all local addresses: an ordered registry of path prefixes

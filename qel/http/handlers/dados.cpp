@@ -31,7 +31,9 @@ struct Filtro {
 
     explicit Filtro(const Params& params)
         : data_inicio(find_param(params, "data_inicio", std::string())),
-          data_fim(find_param(params, "data_fim", std::string())) {}
+          data_fim(find_param(params, "data_fim", std::string())) {
+        Historico::validar_datas(data_inicio, data_fim);
+    }
 
     // Malformed dates fail here.
     DB::Conditions condicao(int equipamento_id) const {
@@ -53,30 +55,34 @@ void Dados::handle(Session& session) {
     if (apagar && !autorizar_alteracao(session, params)) return;
 
     // The device is only asked for its id; the controller's lock is let go
-    // before any query, so the UPS link never waits for this page.
-    const std::optional<int> equipamento_id = Historico::equipamento_conectado(manager());
-    if (!equipamento_id) {
+    // before any query, so the UPS link never waits for this page. Without
+    // a connected UPS the last known device's history is shown.
+    const auto equipamento = Historico::equipamento_historico(manager());
+    if (!equipamento) {
         send_no_device_message(session, titulo);
         return;
     }
+    const int equipamento_id = equipamento->id;
     // Every parameter is checked before anything is deleted.
-    const int pagina = find_param(params, "page", 1);
-    const DB::Conditions condicao = filtro.condicao(*equipamento_id);
+    const int pagina = Historico::parametro_inteiro(params, "page", 1);
+    const DB::Conditions condicao = filtro.condicao(equipamento_id);
     if (apagar) manager().mapper().execute("DELETE FROM evento WHERE tipo = 0");
     std::vector<DB::Model::Evento> eventos;
     const int total = Historico::ler_pagina(*manager().consultas().emprestar(), condicao, pagina, eventos);
+    const int baterias = Historico::quantidade_baterias(manager(), equipamento_id);
 
     Torvi::Template page("web/views/dados.html");
+    page.get_stream("AVISO_HISTORICO") << Historico::aviso_historico(*equipamento);
     std::ostream& linhas = page.get_stream("DADOS");
     linhas << std::fixed;
-    Utils::configure_localization(linhas);
+    Utils::configure_history_localization(linhas);
     linhas << std::setprecision(1);
     for (const auto& e : eventos) {
         // The id goes into a link: written without the locale's digit
         // grouping.
         linhas << "<tr><td>" << e.created_at << "</td><td>" << e.tensao_entrada.value() << "</td><td>"
                << e.tensao_saida.value() << "</td><td>" << "</td><td>" << e.carga.value() << "</td><td>"
-               << e.tensao_bateria.value() << "</td><td>" << e.temperatura.value() << "</td><td>"
+               << e.tensao_bateria.value() * baterias << "</td><td>" << e.temperatura.value() << "</td><td>"
                << "<a href=\"/evento?id=" << std::to_string(e.id.value()) << "\">Detalhes</a>"
                << "</td></tr>" << "\n";
     }
@@ -99,11 +105,12 @@ void DadosCsv::handle(Session& session) {
     const Params params = session.get_request_params();
     const Filtro filtro(params);
 
-    const std::optional<int> equipamento_id = Historico::equipamento_conectado(manager());
-    if (!equipamento_id) {
+    const auto equipamento = Historico::equipamento_historico(manager());
+    if (!equipamento) {
         send_no_device_message(session, titulo);
         return;
     }
+    const int* equipamento_id = &equipamento->id;
     // A year of readings is about a million rows: they go out a slice at a
     // time instead of all being held in memory first. The first slice is
     // read before the headers go out, so a failing query still ends on the
@@ -112,6 +119,7 @@ void DadosCsv::handle(Session& session) {
                                                 filtro.condicao_sem_fim(*equipamento_id), Historico::registros_por_fatia);
     std::vector<DB::Model::Evento> fatia;
     fatias.proxima(fatia);
+    const int baterias = Historico::quantidade_baterias(manager(), *equipamento_id);
 
     std::ostream& out = Historico::iniciar_csv(session);
     out << "Data/hora;Tens\xe3o de entrada (V);Tens\xe3o de sa\xed" "da (V);Freq. (Hz);Carga (%);"
@@ -119,7 +127,7 @@ void DadosCsv::handle(Session& session) {
     do {
         for (const auto& e : fatia) {
             out << e.created_at << ';' << e.tensao_entrada.value() << ';' << e.tensao_saida.value() << ';' << ';'
-                << e.carga.value() << ';' << e.tensao_bateria.value() << ';' << e.temperatura.value() << '\n';
+                << e.carga.value() << ';' << e.tensao_bateria.value() * baterias << ';' << e.temperatura.value() << '\n';
         }
     } while (fatias.proxima(fatia));
 }

@@ -9,6 +9,7 @@
 #include "qel/config/config.hpp"
 #include "qel/server/manager.hpp"
 #include "qel/ups/controller.hpp"
+#include "torvi/http/handler.hpp"
 
 namespace QEL { namespace HTTP { namespace Handlers {
 
@@ -17,13 +18,17 @@ void Estado::handle(Session& session) {
     {
         auto atual = manager().controller().equipamento_atual();
         // Checked before the headers go out, so a missing UPS reaches the
-        // client as a 500 and not as an empty 200.
-        atual.check_connected();
+        // client as an error page (503) and not as an empty 200.
+        if (!atual)
+            throw Torvi::HTTP::RequestError(503, "Equipamento est\xe1 desconectado ! O relat\xf3rio de estado "
+                                                 "precisa de um nobreak conectado; veja o motivo em Status.");
         auto config = manager().config().lock();
         Report::Estado::print(report, *atual, manager().config(), 30);
     }
     // Written after the locks are let go: a slow client never holds up the
     // UPS link.
+    // A plain-text report, in the pages' encoding.
+    session.response().setContentType("text/plain; charset=ISO-8859-1");
     session.response().send() << report.str();
 }
 

@@ -9,12 +9,22 @@
 #include "qel/http/handlers/mensagens.hpp"
 #include "qel/http/handlers/parametros.hpp"
 #include "qel/server/manager.hpp"
+#include "torvi/http/handler.hpp"
 #include "torvi/template.hpp"
+
+#include <Poco/Net/HTTPServerResponse.h>
+#include <stdexcept>
 
 namespace QEL { namespace HTTP { namespace Handlers {
 
 void Evento::handle(Session& session) {
-    const int id = find_param(session.get_request_params(), "id", 0);
+    const Params params = session.get_request_params();
+    int id = 0;
+    try {
+        id = find_param(params, "id", 0);
+    } catch (const std::logic_error&) {
+        throw Torvi::HTTP::RequestError(400, "O par\xe2metro \"id\" deve ser o n\xfamero de um registro.");
+    }
     Torvi::Template page("web/views/evento.html");
     bool encontrado = true;
     {
@@ -31,6 +41,7 @@ void Evento::handle(Session& session) {
         if (encontrado) campos_evento(page, evento);
     }
     if (!encontrado) {
+        session.response().setStatusAndReason(Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
         send_no_record_message(session, "Evento de dados");
         return;
     }

@@ -98,6 +98,9 @@ std::string DadosGraficos::json(const DB::Model::Equipamento& equipamento,
         out << "\"tensao_entrada\":null,\"tensao_saida\":null,\"carga\":null,\"tensao_bateria\":null,"
                "\"temperatura\":null,\"corrente_carregador\":null}";
     }
+    // A device that does not say how many batteries it has counts as one.
+    const int baterias =
+        equipamento.quantidade_baterias.value() > 0 ? equipamento.quantidade_baterias.value() : 1;
     for (const DB::Model::EventoNormalizado& entrada : serie) {
         const DB::Model::Evento& evento = entrada.evento();
         separador();
@@ -109,7 +112,9 @@ std::string DadosGraficos::json(const DB::Model::Equipamento& equipamento,
         out << ',';
         write_medida(out, "carga", evento.carga);
         out << ',';
-        write_medida(out, "tensao_bateria", evento.tensao_bateria);
+        // The bank, like the dial and every other page.
+        out << "\"tensao_bateria\":";
+        write_number(out, evento.tensao_bateria.value() * baterias, 1);
         out << ',';
         write_medida(out, "temperatura", evento.temperatura);
         out << ',';

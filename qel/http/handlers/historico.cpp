@@ -13,6 +13,12 @@
 #include "qel/report/localization.hpp"
 #include "qel/server/manager.hpp"
 #include "qel/ups/controller.hpp"
+#include "qel/db/mapper/consultas.hpp"
+#include "qel/db/model/evento.hpp"
+#include "qel/db/model/equipamento.hpp"
+#include "qel/db/mapper/exception.hpp"
+#include "torvi/excerpt.hpp"
+#include "torvi/http/handler.hpp"
 
 namespace QEL { namespace HTTP { namespace Handlers { namespace Historico {
 
@@ -57,6 +63,53 @@ std::optional<int> equipamento_conectado(Server::Manager& manager) {
     return atual->id.value();
 }
 
+std::optional<EquipamentoHistorico> equipamento_historico(Server::Manager& manager) {
+    if (const std::optional<int> id = equipamento_conectado(manager)) return EquipamentoHistorico{*id, true};
+    std::vector<DB::Model::Evento> ultimo;
+    manager.consultas().emprestar()->load(ultimo, DB::Conditions("equipamento_id IS NOT NULL"),
+                                          DB::OrderBy("id DESC"), DB::Limit(1, 0));
+    if (ultimo.empty() || ultimo[0].equipamento_id.foreign_key().is_null()) return std::nullopt;
+    return EquipamentoHistorico{ultimo[0].equipamento_id.foreign_key().value(), false};
+}
+
+int quantidade_baterias(Server::Manager& manager, int equipamento_id) {
+    DB::Model::Equipamento equipamento;
+    try {
+        manager.consultas().emprestar()->load_first(equipamento, equipamento_id);
+    } catch (const DB::Exception&) {
+        return 1;
+    }
+    const int n = equipamento.quantidade_baterias.is_null() ? 1 : equipamento.quantidade_baterias.value();
+    return n > 0 ? n : 1;
+}
+
+std::string aviso_historico(const EquipamentoHistorico& equipamento) {
+    if (equipamento.conectado) return std::string();
+    return "<p class=\"aviso\" id=\"aviso_historico\">Nenhum nobreak conectado agora: estes s\xe3o os registros "
+           "do \xfaltimo equipamento conhecido.</p>\n";
+}
+
+void validar_datas(const std::string& data_inicio, const std::string& data_fim) {
+    for (const std::string* data : {&data_inicio, &data_fim}) {
+        if (data->empty()) continue;
+        try {
+            data_filtro(*data);
+        } catch (const std::invalid_argument&) {
+            // Quoted as an excerpt: bounded, and without control bytes.
+            throw Torvi::HTTP::RequestError(400, "Data inv\xe1lida: \"" + Torvi::excerpt(*data, 40) +
+                                                     "\". Use o formato dd/mm/aaaa (por exemplo 01/02/2013).");
+        }
+    }
+}
+
+int parametro_inteiro(const Torvi::HTTP::Params& params, const std::string& nome, int padrao) {
+    try {
+        return find_param(params, nome, padrao);
+    } catch (const std::logic_error&) {
+        throw Torvi::HTTP::RequestError(400, "O par\xe2metro \"" + nome + "\" deve ser um n\xfamero inteiro.");
+    }
+}
+
 int primeiro_registro(int pagina) {
     // In 64 bits: a huge page number must not wrap into a small offset.
     const long long offset = (static_cast<long long>(pagina) - 1) * registros_por_pagina;
@@ -65,11 +118,14 @@ int primeiro_registro(int pagina) {
     return static_cast<int>(offset);
 }
 
-DB::Conditions condicao_dados(int equipamento_id, const std::string& data_inicio, const std::string& data_fim) {
-    std::string where = "equipamento_id = " + std::to_string(equipamento_id) + " AND tipo = 0";
-    // Stored timestamps are "YYYYMMDDTHHMMSS": "YYYYMMDDT" sorts before every
-    // moment of that day and "YYYYMMDDU" after all of them, so both bounds
-    // take whole days.
+namespace {
+
+// `where` plus the bounds of whole days. Stored timestamps are
+// "YYYYMMDDTHHMMSS": "YYYYMMDDT" sorts before every moment of that day and
+// "YYYYMMDDU" after all of them, so both bounds take whole days. The dates
+// travel as bound parameters, with `tipo_evento` when given.
+DB::Conditions com_dias(std::string where, const std::string& data_inicio, const std::string& data_fim,
+                        const std::string& tipo_evento = std::string()) {
     std::string inicio, fim;
     if (!data_inicio.empty()) {
         inicio = data_filtro(data_inicio) + "T";
@@ -80,18 +136,29 @@ DB::Conditions condicao_dados(int equipamento_id, const std::string& data_inicio
         where += " AND created_at < :data_fim";
     }
     DB::Conditions condicao(where);
+    if (!tipo_evento.empty()) condicao("tipo_evento", to_int(tipo_evento));
     if (!inicio.empty()) condicao("data_inicio", inicio);
     if (!fim.empty()) condicao("data_fim", fim);
     return condicao;
 }
 
+} // namespace
+
+DB::Conditions condicao_dados(int equipamento_id, const std::string& data_inicio, const std::string& data_fim) {
+    return com_dias("equipamento_id = " + std::to_string(equipamento_id) + " AND tipo = 0", data_inicio, data_fim);
+}
+
 DB::Conditions condicao_eventos(int equipamento_id, const std::string& tipo_evento) {
-    const std::string base = "equipamento_id = " + std::to_string(equipamento_id);
-    if (tipo_evento.empty()) return DB::Conditions(base + " AND tipo > 0");
-    const int tipo = to_int(tipo_evento);
-    DB::Conditions condicao(base + " AND tipo = :tipo_evento");
-    condicao("tipo_evento", tipo);
-    return condicao;
+    return condicao_eventos(equipamento_id, tipo_evento, std::string(), std::string());
+}
+
+DB::Conditions condicao_eventos(int equipamento_id, const std::string& tipo_evento, const std::string& data_inicio,
+                                const std::string& data_fim) {
+    // A type that is not an integer throws before anything else is built.
+    if (!tipo_evento.empty()) to_int(tipo_evento);
+    const std::string where = "equipamento_id = " + std::to_string(equipamento_id) +
+                              (tipo_evento.empty() ? " AND tipo > 0" : " AND tipo = :tipo_evento");
+    return com_dias(where, data_inicio, data_fim, tipo_evento);
 }
 
 bool pedido_de_exclusao(Torvi::HTTP::Session& session, const Torvi::HTTP::Params& params) {
@@ -115,7 +182,8 @@ std::ostream& iniciar_csv(Torvi::HTTP::Session& session) {
     response.setChunkedTransferEncoding(false);
     std::ostream& out = response.send();
     out << std::fixed;
-    Utils::configure_localization(out);
+    // Opens as numbers and dates in a spreadsheet set to Portuguese.
+    Utils::configure_csv_localization(out);
     out << std::setprecision(1);
     return out;
 }

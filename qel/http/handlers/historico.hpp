@@ -36,6 +36,32 @@ std::string data_filtro(const std::string& texto);
 // DB::Consultas for the lock order.
 std::optional<int> equipamento_conectado(Server::Manager& manager);
 
+// The device whose history the pages and exports show: the connected one,
+// or, when none is (the link went down with the power, which is when the
+// history matters most), the device of the latest stored record. Nothing
+// when no record names a device.
+struct EquipamentoHistorico {
+    int id;
+    bool conectado;
+};
+std::optional<EquipamentoHistorico> equipamento_historico(Server::Manager& manager);
+
+// How many batteries the device has in series (1 when unknown): the
+// readings store one battery's voltage, the pages show the bank's.
+int quantidade_baterias(Server::Manager& manager, int equipamento_id);
+
+// The notice above a history of a device that is not connected (HTML,
+// ISO-8859-1); empty when it is.
+std::string aviso_historico(const EquipamentoHistorico& equipamento);
+
+// Dates of a filter checked as the pages take them: a malformed one ends
+// the request with 400 and a page that gives the expected form
+// ("dd/mm/aaaa").
+void validar_datas(const std::string& data_inicio, const std::string& data_fim);
+// A parameter that must be an integer (or absent, giving `padrao`): any
+// other text ends the request with 400 naming it.
+int parametro_inteiro(const Torvi::HTTP::Params& params, const std::string& nome, int padrao);
+
 // Offset of the first record of page `pagina` (1 for the first page); 0 for
 // page 0 or a negative one.
 int primeiro_registro(int pagina);
@@ -60,6 +86,9 @@ DB::Conditions condicao_dados(int equipamento_id, const std::string& data_inicio
 // every reading of the device). Throws std::invalid_argument for a type
 // that is not an integer.
 DB::Conditions condicao_eventos(int equipamento_id, const std::string& tipo_evento);
+// The same within whole days, as condicao_dados() takes them.
+DB::Conditions condicao_eventos(int equipamento_id, const std::string& tipo_evento, const std::string& data_inicio,
+                                const std::string& data_fim);
 
 // True only for a POST whose "delete" is "1": a link or a reload (a GET)
 // must never clear a history.

@@ -13,6 +13,18 @@ namespace {
 
 const char* const kLayout = "web/views/layouts/application.html";
 
+std::mutex faixa_mutex;
+std::function<std::string()> faixa_atual;
+
+std::string faixa() {
+    std::function<std::string()> f;
+    {
+        std::lock_guard<std::mutex> lock(faixa_mutex);
+        f = faixa_atual;
+    }
+    return f ? f() : std::string();
+}
+
 struct Avisos {
     std::mutex mutex;
     std::shared_ptr<const FonteAvisos> fonte;
@@ -34,6 +46,11 @@ std::string avisos_atuais() {
 
 } // namespace
 
+void definir_faixa_estado(std::function<std::string()> f) {
+    std::lock_guard<std::mutex> lock(faixa_mutex);
+    faixa_atual = std::move(f);
+}
+
 void definir_fonte_avisos(FonteAvisos fonte) {
     auto nova = std::make_shared<const FonteAvisos>(std::move(fonte));
     std::lock_guard<std::mutex> lock(avisos().mutex);
@@ -43,6 +60,7 @@ void definir_fonte_avisos(FonteAvisos fonte) {
 std::shared_ptr<Torvi::Template> layout(const FileList& scripts, const FileList& scripts_ie,
                                         const FileList& stylesheets) {
     auto t = std::make_shared<Torvi::Template>(kLayout);
+    t->get_stream("FAIXA_ESTADO") << faixa();
     std::ostream& js = t->get_stream("JAVASCRIPT_FILES");
     for (const auto& name : scripts)
         js << "<script src=\"/public/javascript/" << name

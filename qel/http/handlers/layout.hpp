@@ -16,6 +16,12 @@ using Torvi::HTTP::Session;
 // Script or stylesheet names, without their extension.
 using FileList = std::vector<std::string>;
 
+// The banner every page carries (macro FAIXA_ESTADO): the server sets the
+// function once, before the web server starts; without one the banner is
+// empty. It must not take the controller's lock (pages call layout() while
+// they may hold it).
+void definir_faixa_estado(std::function<std::string()> faixa);
+
 // The layout with its macros JAVASCRIPT_FILES, JAVASCRIPT_FILES_IE and
 // STYLESHEET_FILES filled (empty for empty lists), and AVISOS with the
 // notices of the registered source; CONTENT is the caller's.

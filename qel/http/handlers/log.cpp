@@ -20,7 +20,7 @@ using Registro = DB::Model::Log;
 
 void Log::handle(Session& session) {
     const Params params = session.get_request_params();
-    const int pagina = find_param(params, "page", 1);
+    const int pagina = Historico::parametro_inteiro(params, "page", 1);
     if (Historico::pedido_de_exclusao(session, params)) {
         if (!autorizar_alteracao(session, params)) return;
         manager().mapper().execute("DELETE FROM log");
@@ -30,7 +30,7 @@ void Log::handle(Session& session) {
 
     Torvi::Template page("web/views/log.html");
     std::ostream& linhas = page.get_stream("CONTENT");
-    Utils::configure_localization(linhas);
+    Utils::configure_history_localization(linhas);
     for (const auto& r : registros)
         linhas << "<tr><td>" << r.created_at << "</td><td>" << texto_pagina(r.mensagem.value())
                << "</td></tr>" << "\n";

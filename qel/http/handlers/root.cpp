@@ -5,8 +5,10 @@
 
 #include "qel/http/handlers/escape.hpp"
 #include "qel/http/handlers/layout.hpp"
+#include "qel/http/handlers/painel.hpp"
 #include "qel/server/manager.hpp"
 #include "qel/update_checker.hpp"
+#include "torvi/http/handler.hpp"
 #include "torvi/template.hpp"
 
 namespace QEL { namespace HTTP { namespace Handlers {
@@ -17,11 +19,8 @@ const char* const escondido = "display: none;";
 
 void Root::handle(Session& session) {
     // Any query makes the target differ too: only the bare "/" is the page.
-    if (session.request().getURI() != "/") {
-        session.response().setStatusAndReason(Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
-        session.response().send();
-        return;
-    }
+    if (session.request().getURI() != "/")
+        throw Torvi::HTTP::RequestError(404, "O endere\xe7o pedido n\xe3o existe neste servidor. Use o menu acima.");
 
     // One snapshot, so the three values belong to the same check.
     const UpdateChecker::Estado estado = manager().update_checker().estado();
@@ -43,6 +42,7 @@ void Root::handle(Session& session) {
         form << escondido;
         unavailable << escondido;
     }
+    page.get_stream("ESTADO_ATUAL") << bloco_estado(manager().diagnostico_link().painel());
     campo_alteracao(page, session);
     send_with_layout(session, page, {"jquery"});
 }

@@ -14,16 +14,20 @@
 #include "qel/http/handlers/graficos.hpp"
 #include "qel/http/handlers/layout.hpp"
 #include "qel/http/handlers/log.hpp"
+#include "qel/http/handlers/painel.hpp"
 #include "qel/http/handlers/root.hpp"
 #include "qel/http/handlers/status.hpp"
 #include "qel/http/handlers/update.hpp"
 #include "torvi/http/file_handler.hpp"
 #include "torvi/http/server.hpp"
+#include "qel/server/manager.hpp"
 
 namespace QEL { namespace HTTP { namespace Handlers {
 
 void register_routes(Torvi::HTTP::Server& server, Server::Manager& manager,
                      std::vector<std::shared_ptr<Torvi::HTTP::Handler>>& handlers) {
+    UPS::DiagnosticoLink& diagnostico = manager.diagnostico_link();
+    definir_faixa_estado([&diagnostico] { return faixa_estado(diagnostico.painel()); });
     auto add = [&](const char* prefix, std::shared_ptr<Torvi::HTTP::Handler> handler) {
         handlers.push_back(handler);
         server.register_handler(prefix, handler);
@@ -52,6 +56,8 @@ void register_routes(Torvi::HTTP::Server& server, Server::Manager& manager,
     add("/cadastro_usuario", std::make_shared<CadastroUsuario>(manager));
     add("/update", std::make_shared<Update>(manager));
     add("/public", std::make_shared<Torvi::HTTP::FileHandler>("web"));
+    // Browsers ask for it at the root of every site.
+    add("/favicon.ico", std::make_shared<Torvi::HTTP::FileHandler>("web/public"));
     add("/", std::make_shared<Root>(manager));
     // Every page asks the manager whether the seeded password is still in use.
     definir_fonte_avisos([&manager] { return aviso_senha_inicial(manager); });

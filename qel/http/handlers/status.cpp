@@ -6,10 +6,14 @@
 #include "qel/db/model/evento.hpp"
 #include "qel/http/handlers/layout.hpp"
 #include "qel/http/handlers/leitura.hpp"
+#include "qel/http/handlers/escape.hpp"
+#include "qel/http/handlers/historico.hpp"
 #include "qel/http/handlers/mensagens.hpp"
+#include "qel/http/handlers/painel.hpp"
 #include "qel/http/handlers/parametros.hpp"
 #include "qel/server/manager.hpp"
 #include "qel/ups/controller.hpp"
+#include "qel/ups/diagnostico_link.hpp"
 #include "torvi/template.hpp"
 
 namespace QEL { namespace HTTP { namespace Handlers {
@@ -40,7 +44,7 @@ void Status::handle(Session& session) {
         auto atual = manager().controller().equipamento_atual();
         conectado = static_cast<bool>(atual);
         if (conectado) {
-            const int intervalo = find_param(params, "intervalo", 10);
+            const int intervalo = Historico::parametro_inteiro(params, "intervalo", 10);
             DB::Model::Evento evento = atual->evento_efetivo;
             if (evento.equipamento_id.foreign_key().is_null()) {
                 // No reading since the UPS was identified: empty values, but
@@ -52,10 +56,19 @@ void Status::handle(Session& session) {
             campos_evento(page, evento);
         }
     }
+    const Painel painel = manager().diagnostico_link().painel();
     if (!conectado) {
-        send_no_device_message(session, "Status atual");
+        // The notice, then why: what the link last found wrong with the port.
+        std::string pagina = "<h1>Status atual</h1>\n<div style=\"font-weight: bold;\">\n"
+                             "Equipamento est\xe1 desconectado !\n</div>\n";
+        if (painel.porta && painel.porta->falha())
+            pagina += "<p class=\"diagnostico\" id=\"diagnostico_porta\">" +
+                      texto_pagina(UPS::para_latin1(painel.porta->texto())) + "</p>\n";
+        pagina += tabela_quadros(painel);
+        send_with_layout(session, pagina);
         return;
     }
+    page.get_stream("QUADROS") << tabela_quadros(painel);
     send_with_layout(session, page, {"jquery", "jquery.timers", "status"});
 }
 

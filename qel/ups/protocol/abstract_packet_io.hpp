@@ -1,6 +1,7 @@
 #ifndef QEL_UPS_PROTOCOL_ABSTRACT_PACKET_IO_HPP
 #define QEL_UPS_PROTOCOL_ABSTRACT_PACKET_IO_HPP
 
+#include "qel/ups/protocol/packet_io_diagnostico.hpp"
 #include "qel/ups/types.hpp"
 
 #include <boost/signals2/signal.hpp>
@@ -34,6 +35,10 @@ public:
     boost::signals2::signal<void(const std::error_code&)> read_error_signal;
     boost::signals2::signal<void(const PacoteDados&)> pacote_dados_signal;
     boost::signals2::signal<void(const PacoteResposta&)> pacote_resposta_signal;
+    // What is wrong with the port (or that a UPS answers on it), once per
+    // change of cause: a port retried for hours with the same fault says so
+    // once.
+    boost::signals2::signal<void(const DiagnosticoPorta&)> diagnostico_signal;
 
     virtual ~AbstractPacketIO();
 

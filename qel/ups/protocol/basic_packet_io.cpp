@@ -44,6 +44,14 @@ constexpr std::chrono::milliseconds EOF_PAUSE{100};
 // of noise, from keeping the line busy.
 constexpr int MAX_PEDIDOS_CONFIRMACAO = 3;
 
+// Identification requests on an open port without any answer before the
+// engine says that nothing answers: both generations asked twice.
+constexpr int SONDAGENS_ATE_SEM_RESPOSTA = 4;
+
+// Received bytes held for one trace line at most: noise that never makes a
+// frame is written in lines of this size.
+constexpr std::size_t TRACO_MAXIMO = 64;
+
 // A one-shot timer whose handler runs only if it was neither cancelled nor
 // re-armed in the meantime. Asio's cancel() cannot recall a handler that has
 // already been queued, so each arming gets a number and a stale handler
@@ -91,7 +99,8 @@ struct BasicPacketIO::Impl {
     Impl(BasicPacketIO& owner, bool ignore_eof, Timings timings)
         : owner_(owner), timings_(timings), reopen_timer_(io_), silence_timer_(io_),
           probe_timer_(io_), eof_timer_(io_), ignore_eof_(ignore_eof),
-          probe_list_{&CommandFactory20::instance_, &CommandFactory10::instance_}
+          probe_list_{&CommandFactory20::instance_, &CommandFactory10::instance_},
+          contadores_(std::make_shared<ContadoresQuadros>()), traco_(traco_ligado())
     {
     }
 
@@ -128,6 +137,16 @@ struct BasicPacketIO::Impl {
     std::deque<Bytes> write_queue_;
     bool writing_ = false;
 
+    std::shared_ptr<ContadoresQuadros> contadores_;
+    // The cause last reported on diagnostico_signal; worker thread (and
+    // start()).
+    std::optional<DiagnosticoPorta> diagnostico_;
+    // Identification requests since the port opened or a UPS last answered.
+    int sondagens_ = 0;
+    bool respondeu_ = false; // a response was dispatched by the last frame
+    const bool traco_;
+    Bytes recebidos_traco_; // bytes of the frame under way, for the trace
+
     void run();
     void try_config_io();
     void try_connection_command();
@@ -140,6 +159,9 @@ struct BasicPacketIO::Impl {
     void write_packet(Bytes frame);
     void start_write();
     void handle_write(unsigned generation, const std::error_code& error);
+    void diagnosticar(const DiagnosticoPorta& diagnostico);
+    void rejeitar(MotivoQuadro motivo);
+    void tracar_recebidos(const char* nota);
 
     template <class Matcher, class Signal>
     boost::signals2::connection listen(Signal& signal, std::shared_ptr<Matcher> matcher);
@@ -186,16 +208,53 @@ void BasicPacketIO::Impl::try_config_io()
     if (opened) {
         // A partial frame from the previous port is not continued here.
         unmarshaller_.reset();
+        recebidos_traco_.clear();
+        sondagens_ = 0;
         try_connection_command();
         read_one();
     } else {
+        diagnosticar(owner_.diagnostico_abertura());
         reopen_timer_.arm(timings_.reopen, [this] { try_config_io(); });
     }
+}
+
+void BasicPacketIO::Impl::diagnosticar(const DiagnosticoPorta& diagnostico)
+{
+    if (diagnostico_ && *diagnostico_ == diagnostico)
+        return;
+    diagnostico_ = diagnostico;
+    emit_guarded("diagnostico_signal error: ", owner_.diagnostico_signal, diagnostico);
+}
+
+void BasicPacketIO::Impl::rejeitar(MotivoQuadro motivo)
+{
+    contadores_->contar(motivo);
+    if (traco_) {
+        const std::string nota = std::string("quadro rejeitado: ") + motivo_quadro_text(motivo);
+        tracar_recebidos(nota.c_str());
+    }
+}
+
+void BasicPacketIO::Impl::tracar_recebidos(const char* nota)
+{
+    if (recebidos_traco_.empty())
+        return;
+    const std::string linha = linha_traco(owner_.descricao(), "<=", recebidos_traco_.data(),
+                                          recebidos_traco_.size(), nota) + "\n";
+    std::cerr.write(linha.data(), static_cast<std::streamsize>(linha.size()));
+    std::cerr.flush();
+    recebidos_traco_.clear();
 }
 
 void BasicPacketIO::Impl::try_connection_command()
 {
     pedidos_confirmacao_ = 0;
+    if (++sondagens_ > SONDAGENS_ATE_SEM_RESPOSTA) {
+        DiagnosticoPorta mudo;
+        mudo.situacao = SituacaoPorta::SemResposta;
+        mudo.dispositivo = owner_.descricao();
+        diagnosticar(mudo);
+    }
     const CommandFactory* factory = probe_list_.front();
     write_packet(SerialPacketMarshaller::marshall(factory->get_comando(Types::INICIAR_COMUNICACAO)));
     probe_timer_.arm(timings_.probe, [this] { try_connection_command(); });
@@ -232,14 +291,52 @@ void BasicPacketIO::Impl::handle_read(unsigned generation, const std::error_code
 
 void BasicPacketIO::Impl::check_buffer(std::uint8_t byte)
 {
-    if (!unmarshaller_.process(byte))
+    using Estado = SerialPacketUnmarshaller;
+    const bool fora_de_quadro = &unmarshaller_.state() == &Estado::InitialState::instance();
+    if (traco_)
+        recebidos_traco_.push_back(byte);
+    const bool completo = unmarshaller_.process(byte);
+    if (traco_ && fora_de_quadro && &unmarshaller_.state() != &Estado::InitialState::instance() &&
+        recebidos_traco_.size() > 1) {
+        // Bytes before this start byte belonged to no frame.
+        recebidos_traco_.pop_back();
+        tracar_recebidos("fora de quadro");
+        recebidos_traco_.push_back(byte);
+    }
+    switch (unmarshaller_.rejeicao()) {
+    case Estado::Rejeicao::Comprimento:
+        rejeitar(MotivoQuadro::Comprimento);
+        break;
+    case Estado::Rejeicao::Checksum:
+        rejeitar(MotivoQuadro::Checksum);
+        break;
+    case Estado::Rejeicao::ByteFinal:
+        rejeitar(MotivoQuadro::ByteFinal);
+        break;
+    case Estado::Rejeicao::Nenhuma:
+        break;
+    }
+    if (!completo) {
+        if (traco_ && recebidos_traco_.size() >= TRACO_MAXIMO)
+            tracar_recebidos("fora de quadro");
         return;
+    }
+    if (traco_)
+        tracar_recebidos(nullptr);
     const std::uint8_t* frame = unmarshaller_.buffer();
     const Bytes payload(frame + 2, frame + unmarshaller_.count() - 2);
     unmarshaller_.reset();
     try {
+        respondeu_ = false;
         if (create_packet_and_dispatch(payload))
             silence_timer_.arm(timings_.silence, [this] { handle_silence(); });
+        if (respondeu_) {
+            sondagens_ = 0;
+            DiagnosticoPorta ok;
+            ok.situacao = SituacaoPorta::Respondendo;
+            ok.dispositivo = owner_.descricao();
+            diagnosticar(ok);
+        }
     } catch (const std::exception& e) {
         std::cerr << "Packet handling error: " << e.what() << std::endl;
     }
@@ -247,8 +344,10 @@ void BasicPacketIO::Impl::check_buffer(std::uint8_t byte)
 
 bool BasicPacketIO::Impl::create_packet_and_dispatch(const Bytes& payload)
 {
-    if (payload.empty())
+    if (payload.empty()) {
+        rejeitar(MotivoQuadro::Comprimento);
         return false;
+    }
     std::lock_guard<std::mutex> lock(dispatch_mutex_);
     const PacoteClassificado pacote = classificar_pacote(payload);
     if (pacote.dados) {
@@ -270,8 +369,12 @@ bool BasicPacketIO::Impl::create_packet_and_dispatch(const Bytes& payload)
         owner_.pacote_resposta_signal(*pacote.resposta);
         current_factory_ = &pacote.resposta->get_command_factory();
         probe_timer_.cancel();
+        respondeu_ = true;
         return true;
     }
+    // A type letter the system knows with a length it does not, or a letter
+    // it does not know at all.
+    rejeitar(payload[0] == 'D' || payload[0] == 'S' ? MotivoQuadro::Comprimento : MotivoQuadro::TipoDesconhecido);
     return false;
 }
 
@@ -307,6 +410,11 @@ void BasicPacketIO::Impl::start_write()
     const unsigned generation = generation_;
     // std::deque keeps the front element in place while others are added.
     const Bytes& frame = write_queue_.front();
+    if (traco_) {
+        const std::string linha = linha_traco(owner_.descricao(), "=>", frame.data(), frame.size()) + "\n";
+        std::cerr.write(linha.data(), static_cast<std::streamsize>(linha.size()));
+        std::cerr.flush();
+    }
     owner_.async_write(frame.data(), frame.size(), [this, generation](const std::error_code& error, std::size_t) {
         handle_write(generation, error);
     });
@@ -353,6 +461,8 @@ void BasicPacketIO::start()
         return;
     d.io_.restart();
     d.work_.emplace(d.io_.get_executor());
+    // A restarted engine says anew what it finds.
+    d.diagnostico_.reset();
     // On the calling thread: the loop is not running yet, so nothing else
     // touches the engine's state.
     d.try_config_io();
@@ -423,6 +533,31 @@ void BasicPacketIO::send_command(const Bytes& payload)
         std::this_thread::sleep_until(d.last_paced_write_ + d.timings_.pacing);
     boost::asio::post(d.io_, [&d, frame = std::move(frame)]() mutable { d.write_packet(std::move(frame)); });
     d.last_paced_write_ = std::chrono::steady_clock::now();
+}
+
+void BasicPacketIO::usar_contadores(std::shared_ptr<ContadoresQuadros> contadores)
+{
+    if (contadores)
+        impl_->contadores_ = std::move(contadores);
+}
+
+QuadrosRejeitados BasicPacketIO::quadros_rejeitados() const
+{
+    return impl_->contadores_->snapshot();
+}
+
+DiagnosticoPorta BasicPacketIO::diagnostico_abertura() const
+{
+    DiagnosticoPorta d;
+    d.situacao = SituacaoPorta::ErroAbertura;
+    d.dispositivo = descricao();
+    d.detalhe = "canal indisponível";
+    return d;
+}
+
+std::string BasicPacketIO::descricao() const
+{
+    return "canal";
 }
 
 const CommandFactory* BasicPacketIO::current_factory() const

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 
 namespace boost {
@@ -98,6 +99,12 @@ public:
     bool running() const;
     const Timings& timings() const;
 
+    // Counters of dropped frames to use instead of the engine's own, so
+    // several engines (and their successors after a restart) add to the same
+    // ones. Call before start().
+    void usar_contadores(std::shared_ptr<ContadoresQuadros> contadores);
+    QuadrosRejeitados quadros_rejeitados() const;
+
     // The code a channel reports for end-of-file (Asio's eof, converted).
     static std::error_code end_of_file();
 
@@ -112,6 +119,10 @@ protected:
     // the engine ignores them). Runs on the worker thread, and on the thread
     // calling start().
     virtual bool config_io() = 0;
+    // Why the last config_io() failed, and the channel's name for
+    // diagnostics and the frame trace.
+    virtual DiagnosticoPorta diagnostico_abertura() const;
+    virtual std::string descricao() const;
 
     // The event loop the channel's asynchronous operations must use.
     boost::asio::io_context& io_context();

@@ -138,6 +138,14 @@ void PacketIOPortFinder::handle_pacote_dados(unsigned index, const PacoteDados& 
         pacote_dados_signal(pacote);
 }
 
+void PacketIOPortFinder::handle_diagnostico(unsigned index, const DiagnosticoPorta& diagnostico)
+{
+    // A response makes its line the followed one before the engine reports
+    // that a UPS answers there.
+    if (index == active_index_)
+        diagnostico_signal(diagnostico);
+}
+
 void PacketIOPortFinder::handle_pacote_resposta(unsigned index, const PacoteResposta& pacote)
 {
     // Switch first, so that listeners see the new line's response as the
@@ -158,6 +166,8 @@ PacketIOPortFinder::Proxy::Proxy(PacketIOPortFinder& finder, unsigned index, con
     engine_->pacote_dados_signal.connect([this](const PacoteDados& pacote) { handle_pacote_dados(pacote); });
     engine_->pacote_resposta_signal.connect(
         [this](const PacoteResposta& pacote) { handle_pacote_resposta(pacote); });
+    engine_->diagnostico_signal.connect([this](const DiagnosticoPorta& d) { handle_diagnostico(d); });
+    engine_->usar_contadores(finder.contadores_);
 }
 
 PacketIOPortFinder::Proxy::~Proxy()
@@ -183,6 +193,11 @@ void PacketIOPortFinder::Proxy::handle_read_error(const std::error_code& error)
 void PacketIOPortFinder::Proxy::handle_pacote_dados(const PacoteDados& pacote)
 {
     finder_.handle_pacote_dados(index_, pacote);
+}
+
+void PacketIOPortFinder::Proxy::handle_diagnostico(const DiagnosticoPorta& diagnostico)
+{
+    finder_.handle_diagnostico(index_, diagnostico);
 }
 
 void PacketIOPortFinder::Proxy::handle_pacote_resposta(const PacoteResposta& pacote)

@@ -54,6 +54,10 @@ public:
     // The device of each engine, by index.
     std::vector<std::string> devices() const;
 
+    // Frames dropped on every line of the link since it was built (restarts
+    // included), by reason. Any thread.
+    QuadrosRejeitados quadros_rejeitados() const { return contadores_->snapshot(); }
+
     // One engine and the index its events are tagged with.
     class Proxy {
     public:
@@ -71,6 +75,7 @@ public:
         void handle_read_error(const std::error_code& error);
         void handle_pacote_dados(const PacoteDados& pacote);
         void handle_pacote_resposta(const PacoteResposta& pacote);
+        void handle_diagnostico(const DiagnosticoPorta& diagnostico);
 
     private:
         PacketIOPortFinder& finder_;
@@ -85,6 +90,7 @@ private:
     void handle_read_error(unsigned index, const std::error_code& error);
     void handle_pacote_dados(unsigned index, const PacoteDados& pacote);
     void handle_pacote_resposta(unsigned index, const PacoteResposta& pacote);
+    void handle_diagnostico(unsigned index, const DiagnosticoPorta& diagnostico);
 
     std::shared_ptr<Proxy> active_proxy() const;
     std::vector<std::shared_ptr<Proxy>> proxies() const;
@@ -92,6 +98,7 @@ private:
     PortSource porta_;
     const std::vector<std::string> candidates_;
     const BasicPacketIO::Timings timings_;
+    const std::shared_ptr<ContadoresQuadros> contadores_ = std::make_shared<ContadoresQuadros>();
     // Guards the list itself (command callers read it while the link is
     // being restarted); never held while an engine starts, stops or sends.
     mutable std::mutex proxies_mutex_;

@@ -5,6 +5,7 @@
 #include <boost/asio/serial_port.hpp>
 #include <boost/asio/write.hpp>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -82,23 +83,35 @@ bool SerialPacketIO::config_io()
     // inside open() and so would turn a settings failure into an open failure
     // with a half-configured descriptor.
     const int fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        erro_ = errno;
+        erro_ao_configurar_ = false;
         return false;
+    }
     boost::system::error_code error;
     port_->port.assign(fd, error);
     if (error) {
         ::close(fd);
+        erro_ = error.value();
+        erro_ao_configurar_ = true;
         return false;
     }
     try {
         apply_line_settings(port_->port);
-    } catch (const boost::system::system_error&) {
+    } catch (const boost::system::system_error& e) {
+        erro_ = e.code().value();
+        erro_ao_configurar_ = true;
         // Not a usable serial line (for example not a terminal at all):
         // handled like a device that does not open.
         port_->port.close(error);
         return false;
     }
     return true;
+}
+
+DiagnosticoPorta SerialPacketIO::diagnostico_abertura() const
+{
+    return diagnosticar_abertura(device_, erro_, erro_ao_configurar_);
 }
 
 void SerialPacketIO::async_read(std::uint8_t* buffer, std::size_t size, Completion completion)

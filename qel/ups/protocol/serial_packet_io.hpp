@@ -26,11 +26,17 @@ protected:
     void async_read(std::uint8_t* buffer, std::size_t size, Completion completion) override;
     void async_write(const std::uint8_t* data, std::size_t size, Completion completion) override;
     bool config_io() override;
+    DiagnosticoPorta diagnostico_abertura() const override;
+    std::string descricao() const override { return device_; }
 
 private:
     struct Port; // the Asio serial port, kept out of this header
     std::string device_;
     std::unique_ptr<Port> port_;
+    // errno of the last failure of config_io(), and whether it came from the
+    // line settings rather than from open(). Worker thread only.
+    int erro_ = 0;
+    bool erro_ao_configurar_ = false;
 };
 
 } // namespace Protocol

@@ -23,6 +23,7 @@ SerialPacketUnmarshaller::SerialPacketUnmarshaller()
 
 bool SerialPacketUnmarshaller::process(std::uint8_t b)
 {
+    rejeicao_ = Rejeicao::Nenhuma;
     state_->process(*this, b);
     return state_ == &FinalState::instance();
 }
@@ -66,6 +67,7 @@ void U::PacketStartedState::process(U& u, std::uint8_t b) const
 {
     if (b < 4) {
         u.reset();
+        u.rejeicao_ = Rejeicao::Comprimento;
         return;
     }
     u.expected_length_ = b;
@@ -86,6 +88,7 @@ void U::WaitPacketEndState::process(U& u, std::uint8_t b) const
         u.state_ = &FinalState::instance();
     } else {
         u.reset();
+        u.rejeicao_ = b != SerialPacketMarshaller::END ? Rejeicao::ByteFinal : Rejeicao::Checksum;
     }
 }
 

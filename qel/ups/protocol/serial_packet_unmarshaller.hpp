@@ -90,6 +90,9 @@ public:
         static const FinalState instance_;
     };
 
+    // Why the last byte given to process() dropped a frame under way.
+    enum class Rejeicao { Nenhuma, Comprimento, Checksum, ByteFinal };
+
     SerialPacketUnmarshaller();
 
     // Hands b to the current state; true exactly when a complete,
@@ -112,12 +115,16 @@ public:
     std::int32_t count() const { return count_; }
     std::int32_t expected_length() const { return expected_length_; }
     const State& state() const { return *state_; }
+    // Set by the byte that broke a frame (a length below 4, a bad end byte,
+    // a checksum mismatch), cleared by the next call of process().
+    Rejeicao rejeicao() const { return rejeicao_; }
 
 private:
     const State* state_;
     std::array<std::uint8_t, BUFFER_SIZE> buffer_;
     std::int32_t count_;
     std::int32_t expected_length_;
+    Rejeicao rejeicao_ = Rejeicao::Nenhuma;
 };
 
 } // namespace Protocol

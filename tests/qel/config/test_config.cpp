@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 #include <sys/stat.h>
 
 #include "support/process.hpp"
@@ -269,6 +271,71 @@ TEST_F(ConfigTest, SnmpCommunityIsWrittenOnlyWhenNotTheDefault) {
 } // namespace
 
 namespace {
+
+// Mistakes in the file: each is a warning naming the file, the line and the
+// key; a value that cannot work keeps its default. Nothing fails the load.
+TEST_F(ConfigTest, MistakesAreWarningsNamingFileLineAndKey) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int line;
+        std::vector<std::string> fragments;
+        std::function<bool(const Config&)> holds;
+    } cases[] = {
+        {"unknown key", "[com]\nporta = /dev/ttyS1\nvelocidade = 2400\n", 3, {"\"velocidade\"", "[com]", "desconhecida"},
+         [](const Config& c) { return c.com_porta_ == "/dev/ttyS1"; }},
+        {"unknown section", "# x\n[nobreak]\nporta = /dev/ttyS1\n", 2, {"[nobreak]", "desconhecida"},
+         [](const Config& c) { return c.com_porta_ == "/dev/ttyS0"; }},
+        {"key outside sections", "porta = 1\n[com]\nporta = /dev/ttyS2\n", 1, {"\"porta\"", "fora de seção"},
+         [](const Config& c) { return c.com_porta_ == "/dev/ttyS2"; }},
+        {"autentic.req not Y/N", "[autentic]\nreq = S\n", 2, {"\"autentic.req\"", "\"S\"", "Y ou N", "padrão N"},
+         [](const Config& c) { return c.autentic_req_ == "N"; }},
+        {"mode not rede/bateria", "[habilitar_deslig]\noption = Y\nmode = energia\n", 3,
+         {"\"habilitar_deslig.mode\"", "bateria ou rede", "padrão bateria"},
+         [](const Config& c) { return c.habilitar_deslig_mode_ == "bateria"; }},
+        {"option not Y/N", "[habilitar_deslig]\noption = talvez\n", 2, {"\"habilitar_deslig.option\"", "padrão Y"},
+         [](const Config& c) { return c.habilitar_deslig_option_ == "Y"; }},
+        {"negative timeout", "[timeout]\nfalha-rede = -5\n", 2, {"\"timeout.falha-rede\"", "-5", "padrão 30"},
+         [](const Config& c) { return c.timeout_falha_rede_ == 30; }},
+        {"absurd timeout", "[timeout]\n\ndesligamento = 999999\n", 3, {"\"timeout.desligamento\"", "padrão 60"},
+         [](const Config& c) { return c.timeout_desligamento_ == 60; }},
+        {"port 0", "[smtp]\nporta = 0\n", 2, {"\"smtp.porta\"", "1 a 65535", "padrão 25"},
+         [](const Config& c) { return c.smtp_porta_ == 25; }},
+        {"port above 65535", "[proxy]\nservidor = p\nporta = 70000\n", 3, {"\"proxy.porta\"", "padrão 80"},
+         [](const Config& c) { return c.proxy_porta_ == 80 && c.proxy_servidor_ == "p"; }},
+    };
+    for (const auto& c : cases) {
+        write_file(path, c.text);
+        Config config(path);
+        ASSERT_EQ(config.avisos().size(), 1u) << c.name;
+        const std::string& aviso = config.avisos()[0];
+        EXPECT_EQ(aviso.rfind(path + ":" + std::to_string(c.line) + ": ", 0), 0u) << c.name << ": " << aviso;
+        for (const auto& f : c.fragments)
+            EXPECT_NE(aviso.find(f), std::string::npos) << c.name << ": " << aviso;
+        EXPECT_TRUE(c.holds(config)) << c.name;
+    }
+}
+
+TEST_F(ConfigTest, AFileWithoutMistakesGivesNoWarning) {
+    { Config c(path); }
+    Config c(path);
+    EXPECT_TRUE(c.avisos().empty());
+    write_file(path, "[autentic]\nreq = Y\n[timeout]\nfalha-rede = 0\n[smtp]\nporta = 65535\n");
+    Config d(path);
+    EXPECT_TRUE(d.avisos().empty()) << d.avisos()[0];
+    EXPECT_EQ(d.smtp_porta_, 65535);
+}
+
+TEST_F(ConfigTest, BadIntegerNamesFileAndLine) {
+    write_file(path, "[com]\nporta = /dev/ttyS0\n\n[smtp]\nporta = vinte\n");
+    try {
+        Config config(path);
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(path + ":5: ", 0), 0u) << e.what();
+        EXPECT_NE(std::string(e.what()).find("\"vinte\""), std::string::npos) << e.what();
+    }
+}
 
 // The console's deadlines: a "[telnet]" section holds only the values that
 // differ from their defaults.

@@ -210,3 +210,41 @@ TEST(SerialPacketUnmarshaller, RandomBytesNeverYieldABadFrame)
     }
     EXPECT_GT(frames, 100);
 }
+
+namespace {
+
+// Why each damaged frame is dropped: the reason is set by the byte that
+// broke the frame, and only by it.
+TEST(SerialPacketUnmarshaller, NamesWhyAFrameIsDropped)
+{
+    struct Case {
+        const char* name;
+        const char* stream;
+        U::Rejeicao expected;
+    } cases[] = {
+        {"length byte below 4", "FF 03", U::Rejeicao::Comprimento},
+        {"length byte 0", "FF 00", U::Rejeicao::Comprimento},
+        {"checksum off by one", "FF 05 01 07 FE", U::Rejeicao::Checksum},
+        {"end byte missing", "FF 05 01 06 FD", U::Rejeicao::ByteFinal},
+        {"good checksum, bad end byte", "FF 09 53 03 00 00 00 5F 00", U::Rejeicao::ByteFinal},
+    };
+    for (const auto& c : cases) {
+        U u;
+        const Bytes stream = hex(c.stream);
+        for (std::size_t i = 0; i + 1 < stream.size(); ++i) {
+            EXPECT_FALSE(u.process(stream[i])) << c.name;
+            EXPECT_EQ(u.rejeicao(), U::Rejeicao::Nenhuma) << c.name << " at byte " << i;
+        }
+        EXPECT_FALSE(u.process(stream.back())) << c.name;
+        EXPECT_EQ(u.rejeicao(), c.expected) << c.name;
+        // The next byte starts afresh.
+        u.process(0x00);
+        EXPECT_EQ(u.rejeicao(), U::Rejeicao::Nenhuma) << c.name;
+    }
+    U u;
+    for (std::uint8_t b : hex("FF 05 01 06 FE"))
+        u.process(b);
+    EXPECT_EQ(u.rejeicao(), U::Rejeicao::Nenhuma) << "a good frame is no rejection";
+}
+
+} // namespace

@@ -40,7 +40,7 @@
     },
     {
       id: "bateria",
-      titulo: "Tens\u00e3o por bateria",
+      titulo: "Tens\u00e3o da bateria",
       unidade: "V",
       minimo: 0,
       faixa: 2,

@@ -38,6 +38,8 @@ jQuery(function ($) {
       mimeType: "text/html; charset=ISO-8859-1"
     }).done(function (html) {
       var resposta = $("<div>").append($.parseHTML(html));
+      var faixa = resposta.find("#faixa_estado");
+      if (faixa.length) $("#faixa_estado").replaceWith(faixa);
       var blocos = resposta.find("#blocos_status");
       if (blocos.length) {
         $("#blocos_status").replaceWith(blocos);
@@ -50,7 +52,10 @@ jQuery(function ($) {
         window.location.reload();
         return;
       }
-      $("#blocos_status").empty().append($("<div>").addClass("mensagem").text($.trim(mensagem)));
+      var bloco = $("<div>").addClass("mensagem").text($.trim(mensagem));
+      var diagnostico = resposta.find("#diagnostico_porta");
+      if (diagnostico.length) bloco.append(diagnostico);
+      $("#blocos_status").empty().append(bloco);
       aviso("Atualizado \u00e0s " + hora(), true);
     }).fail(function () {
       aviso("Sem resposta do servidor (" + hora() + "); nova tentativa em " + s + " s.");

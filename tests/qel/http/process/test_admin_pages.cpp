@@ -269,14 +269,15 @@ TEST(ConfigPages, TimeoutsFormLabelsDefaultsAndTexts) {
     EXPECT_NE(r.corpo.find("value=\"7\""), std::string::npos);
 }
 
-// A mode the form cannot set (the file edited by hand) leaves the marks
-// empty instead of showing raw macros.
+// A mode the form cannot set (the file edited by hand) is refused at load
+// with a warning naming the line, and the default ("bateria") is shown,
+// never raw macros.
 TEST(ConfigPages, TimeoutsPageWithAModeOfTheFileItself) {
     AdminRig rig;
     rig.start_without_device("[habilitar_deslig]\noption = Y\nmode = sempre\n");
     const RespostaCurl r = rig.get("/configuracao_timeouts");
-    EXPECT_EQ(qeltest::elemento(r.corpo, "opcao_deslig"), "habilitado por sempre:");
-    EXPECT_EQ(qeltest::elemento(r.corpo, "descricao_deslig"), "");
+    EXPECT_EQ(qeltest::elemento(r.corpo, "opcao_deslig"), "habilitado por bateria:");
+    EXPECT_NE(rig.server_err().find("\"habilitar_deslig.mode\" = \"sempre\""), std::string::npos) << rig.server_err();
     EXPECT_EQ(r.corpo.find('$'), std::string::npos) << r.corpo;
 }
 

@@ -130,6 +130,27 @@ TEST_F(Browser, DialsShowTheCurrentReading) {
     EXPECT_NE(p.dom.find("27,2 V"), std::string::npos) << p.dom;
 }
 
+// During a mains failure the banner of every page says so, in the alarm
+// colours, on the status page (whose script refreshes it) and on the home
+// page; the screenshots are kept for a person to look at.
+TEST_F(Browser, MainsFailureRaisesTheAlarmBannerOnStatusAndHome) {
+    rig_.send("rede falha");
+    ASSERT_TRUE(rig_.wait_event(6)) << rig_.server_err();
+    for (const auto& [path, nome] : {std::pair<std::string, std::string>{"/status", "status_falha_rede"},
+                                     {"/", "inicio_falha_rede"}}) {
+        const Pagina p = carregar(path, nome);
+        EXPECT_TRUE(p.console.empty()) << juntar(p.console);
+        EXPECT_NE(p.dom.find("id=\"faixa_estado\" class=\"faixa alarme\""), std::string::npos)
+            << "no alarm banner on " << path << "\n" << p.dom;
+        EXPECT_NE(p.dom.find("Falha na rede: nobreak em bateria"), std::string::npos) << path;
+        EXPECT_NE(p.dom.find("ltima leitura: "), std::string::npos) << path;
+    }
+    rig_.send("rede ok");
+    ASSERT_TRUE(rig_.wait_event(5)) << rig_.server_err();
+    const Pagina p = carregar("/", "inicio_normal");
+    EXPECT_NE(p.dom.find("class=\"faixa normal\""), std::string::npos) << p.dom;
+}
+
 TEST_F(Browser, StatusPageRunsWithoutScriptErrors) {
     const Pagina p = carregar("/status", "status");
     EXPECT_TRUE(p.console.empty()) << juntar(p.console);

@@ -50,6 +50,12 @@ public:
             },
             20s))
             << server_err();
+        // Without a UPS the link writes why into the log at the start; the
+        // tests count their own rows only.
+        ASSERT_TRUE(qeltest::wait_for(
+            [&] { return count("SELECT COUNT(*) FROM log WHERE mensagem LIKE 'Porta serial do nobreak%'") > 0; }))
+            << server_err();
+        sql("DELETE FROM log");
     }
 
     std::string banco() const { return data() + "/qelupsserver.dat"; }

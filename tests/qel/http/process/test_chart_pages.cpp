@@ -110,7 +110,7 @@ std::string flags_do_equipamento(const WebRig& rig) {
 // The body the feed must give for a request answered at `fim`: each second
 // shows the latest data row created at or before it, and seconds before
 // the first such row are filler items.
-std::string corpo_esperado(const std::vector<Linha>& linhas, const std::string& flags, ptime fim) {
+std::string corpo_esperado(const std::vector<Linha>& linhas, const std::string& flags, ptime fim, int baterias) {
     std::string out = "{\"eventos\":[";
     for (int s = 0; s < 120; ++s) {
         const ptime segundo = fim - seconds(119 - s);
@@ -124,7 +124,7 @@ std::string corpo_esperado(const std::vector<Linha>& linhas, const std::string& 
                    "\"temperatura\":null,\"corrente_carregador\":null}";
         } else {
             out += "\"tensao_entrada\":" + fixo(vigente->entrada, 1) + ",\"tensao_saida\":" + fixo(vigente->saida, 1) +
-                   ",\"carga\":" + fixo(vigente->carga, 1) + ",\"tensao_bateria\":" + fixo(vigente->bateria, 1) +
+                   ",\"carga\":" + fixo(vigente->carga, 1) + ",\"tensao_bateria\":" + fixo(vigente->bateria * baterias, 1) +
                    ",\"temperatura\":" + fixo(vigente->temperatura, 1) +
                    ",\"corrente_carregador\":" + fixo(1000 * vigente->corrente, 0) + "}";
         }
@@ -173,13 +173,13 @@ TEST(DadosGraficos, OneItemPerSecondOfTheLastTwoMinutes) {
         {"fresh database", {}, 90, 119, {}},
         // Two rows inside the window (and an event row between them, which
         // never shows): filler up to the first, then the rows in turn. The
-        // battery is written per battery, the current in mA.
+        // battery is the bank's (two batteries), the current in mA.
         {"rows inside the window",
          {{40, 0, 111.11, 13.5, 0.35}, {30, 6, 0, 0, 0}, {20, 0, 122.22, 13.66, 1.2}},
          70, 85,
-         {"\"tensao_entrada\":111.1,\"tensao_saida\":121.0,\"carga\":33.3,\"tensao_bateria\":13.5,"
+         {"\"tensao_entrada\":111.1,\"tensao_saida\":121.0,\"carga\":33.3,\"tensao_bateria\":27.0,"
           "\"temperatura\":30.0,\"corrente_carregador\":350}",
-          "\"tensao_entrada\":122.2,\"tensao_saida\":121.0,\"carga\":33.3,\"tensao_bateria\":13.7,"
+          "\"tensao_entrada\":122.2,\"tensao_saida\":121.0,\"carga\":33.3,\"tensao_bateria\":27.3,"
           "\"temperatura\":30.0,\"corrente_carregador\":1200}"}},
         // A row long before the window covers its start: no filler at all.
         {"row before the window", {{1000, 0, 205.55, 12.0, 0}}, 0, 0, {"\"tensao_entrada\":205.6,"}},
@@ -215,10 +215,12 @@ TEST(DadosGraficos, OneItemPerSecondOfTheLastTwoMinutes) {
         // answered in.
         const auto linhas = linhas_de_dados(rig);
         const std::string flags = flags_do_equipamento(rig);
+        const int baterias = rig.count("SELECT quantidade_baterias FROM equipamento");
         bool igual = false;
         for (ptime fim = antes; fim <= depois && !igual; fim += seconds(1))
-            igual = r.body == corpo_esperado(linhas, flags, fim);
-        EXPECT_TRUE(igual) << "got:      " << r.body << "\nexpected: " << corpo_esperado(linhas, flags, antes);
+            igual = r.body == corpo_esperado(linhas, flags, fim, baterias);
+        EXPECT_TRUE(igual) << "got:      " << r.body
+                           << "\nexpected: " << corpo_esperado(linhas, flags, antes, baterias);
     }
 }
 
@@ -330,7 +332,8 @@ TEST(DadosGraficos, DecimalPointsUnderACommaLocale) {
     ASSERT_TRUE(rig.start_with_device(casos_gauge[0].args, casos_gauge[0].cenario)) << rig.server_err();
     EXPECT_EQ(gauge_estavel().body, casos_gauge[0].esperado);
     const Resposta serie = http_get("/dados_graficos");
-    EXPECT_NE(serie.body.find("\"tensao_bateria\":13.5,"), std::string::npos) << serie.body;
+    // The bank of four batteries, as the dial shows it.
+    EXPECT_NE(serie.body.find("\"tensao_bateria\":54.0,"), std::string::npos) << serie.body;
     EXPECT_NO_THROW(parse(serie.body)) << serie.body;
 }
 

@@ -109,7 +109,6 @@ std::vector<std::string> linhas_csv(const std::string& body) {
 const std::string kCabecalhoDados =
     "Data/hora;Tens\xe3o de entrada (V);Tens\xe3o de sa\xed" "da (V);Freq. (Hz);Carga (%);"
     "Tens\xe3o da bateria (V);Temperatura (\xb0" "C)\n";
-const std::string kSemEquipamento = "Equipamento est\xe1 desconectado !";
 
 // Rows seeded by the tests (2013) and live rows of the server (today). The
 // bound has a "T" so that it stays text: a digits-only literal would be
@@ -215,10 +214,10 @@ TEST_F(HistoryPages, DataPageFiltersWholeDaysAndPagesNewestFirst) {
     const auto linhas = linhas_da_tabela(p1.body);
     ASSERT_EQ(linhas.size(), 20u) << p1.body;
     const int ultimo = contar_sql("SELECT id FROM evento WHERE created_at = '20130201T235959'");
-    EXPECT_EQ(linhas[0], "<tr><td>01/Fev 23:59:59</td><td>221.5</td><td>219.0</td><td></td><td>37.2</td><td>13.6"
+    EXPECT_EQ(linhas[0], "<tr><td>01/02/2013 23:59:59</td><td>221.5</td><td>219.0</td><td></td><td>37.2</td><td>27.2"
                          "</td><td>35.0</td><td><a href=\"/evento?id=" +
                              std::to_string(ultimo) + "\">Detalhes</a></td></tr>");
-    EXPECT_EQ(linhas[1].substr(0, 32), "<tr><td>01/Fev 21:30:00</td><td>");
+    EXPECT_EQ(linhas[1].substr(0, 36), "<tr><td>01/02/2013 21:30:00</td><td>");
     // The filter comes back in the fields, the export link and every page
     // link, the dates' slashes URL-encoded.
     EXPECT_NE(p1.body.find("value=\"01/02/2013\""), std::string::npos);
@@ -290,9 +289,9 @@ TEST_F(HistoryPages, DataExportIsIso88591SemicolonSeparatedAndUnpaged) {
     ASSERT_EQ(r.body.substr(0, kCabecalhoDados.size()), kCabecalhoDados);
     const auto linhas = linhas_csv(r.body);
     ASSERT_EQ(linhas.size(), 1u + kLeiturasDoDia);
-    EXPECT_EQ(linhas[1], "01/Fev 23:59:59;221.5;219.0;;37.2;13.6;35.0");
-    EXPECT_EQ(linhas[2], "01/Fev 21:30:00;220.0;219.0;;30.0;13.6;35.0");
-    EXPECT_EQ(linhas.back(), "01/Fev 00:00:00;220.0;219.0;;30.0;13.6;35.0");
+    EXPECT_EQ(linhas[1], "01/02/2013 23:59:59;221,5;219,0;;37,2;27,2;35,0");
+    EXPECT_EQ(linhas[2], "01/02/2013 21:30:00;220,0;219,0;;30,0;27,2;35,0");
+    EXPECT_EQ(linhas.back(), "01/02/2013 00:00:00;220,0;219,0;;30,0;27,2;35,0");
     EXPECT_EQ(r.body.back(), '\n');
 
     struct Case {
@@ -316,9 +315,9 @@ TEST_F(HistoryPages, DataExportIsIso88591SemicolonSeparatedAndUnpaged) {
     ASSERT_EQ(grande.status, 200);
     const auto todas = linhas_csv(grande.body);
     ASSERT_EQ(todas.size(), 1u + kGrande);
-    EXPECT_EQ(todas[1].substr(0, 16), "05/Fev 20:49:30;");
-    EXPECT_EQ(todas.back().substr(0, 16), "05/Fev 00:00:00;");
-    for (std::size_t i = 2; i < todas.size(); ++i) ASSERT_LT(todas[i].substr(7, 8), todas[i - 1].substr(7, 8)) << i;
+    EXPECT_EQ(todas[1].substr(0, 20), "05/02/2013 20:49:30;");
+    EXPECT_EQ(todas.back().substr(0, 20), "05/02/2013 00:00:00;");
+    for (std::size_t i = 2; i < todas.size(); ++i) ASSERT_LT(todas[i].substr(11, 8), todas[i - 1].substr(11, 8)) << i;
 }
 
 TEST_F(HistoryPages, MalformedFiltersFailWithoutEchoOrDelete) {
@@ -339,17 +338,57 @@ TEST_F(HistoryPages, MalformedFiltersFailWithoutEchoOrDelete) {
     };
     for (const char* uri : uris) {
         const Resposta r = get(uri);
-        EXPECT_EQ(r.status, 500) << uri;
+        // A page of the site that says what was wrong, never what the
+        // client sent as markup.
+        EXPECT_EQ(r.status, 400) << uri;
+        EXPECT_NE(r.body.find("id=\"erro_pedido\""), std::string::npos) << uri;
         EXPECT_EQ(r.body.find("<script>"), std::string::npos) << uri;
         EXPECT_EQ(r.body.find("<b>"), std::string::npos) << uri;
     }
+    // A bad date names the form it must have.
+    EXPECT_NE(get("/dados?data_inicio=32/01/2013").body.find("dd/mm/aaaa"), std::string::npos);
+    EXPECT_NE(get("/eventos?data_fim=2013-02-01").body.find("dd/mm/aaaa"), std::string::npos);
     // A bad filter stops an authorised delete too.
-    EXPECT_EQ(post_autorizado("/dados", "delete=1&data_inicio=99/99/2013").status, 500);
-    EXPECT_EQ(post_autorizado("/eventos", "delete=1&tipo_evento=x").status, 500);
-    EXPECT_EQ(post_autorizado("/dados", "delete=1&page=x").status, 500);
-    EXPECT_EQ(post_autorizado("/log", "delete=1&page=x").status, 500);
+    EXPECT_EQ(post_autorizado("/dados", "delete=1&data_inicio=99/99/2013").status, 400);
+    EXPECT_EQ(post_autorizado("/eventos", "delete=1&tipo_evento=x").status, 400);
+    EXPECT_EQ(post_autorizado("/dados", "delete=1&page=x").status, 400);
+    EXPECT_EQ(post_autorizado("/log", "delete=1&page=x").status, 400);
     EXPECT_EQ(contar_sql("SELECT COUNT(*) FROM log"), 1);
     EXPECT_EQ(contar_sql("SELECT COUNT(*) FROM evento WHERE " + kSemeadas), antes);
+}
+
+// The date range of the events form: whole days, alone or with the kind,
+// on the page, its links and the export.
+TEST_F(HistoryPages, EventsPageFiltersByDateRange) {
+    inserir_evento("20130131T235959", 6);
+    inserir_evento("20130201T000000", 6);
+    inserir_evento("20130201T120000", 5);
+    inserir_evento("20130202T235959", 6);
+    inserir_evento("20130203T000000", 5);
+    iniciar();
+    struct Case {
+        std::string query;
+        std::size_t linhas;
+    } cases[] = {
+        {"data_inicio=01/02/2013&data_fim=01/02/2013", 2},
+        {"data_inicio=01/02/2013&data_fim=02/02/2013", 3},
+        {"data_inicio=01/02/2013&data_fim=02/02/2013&tipo_evento=6", 2},
+        {"data_fim=31/01/2013", 1},
+        {"data_inicio=03/02/2013&data_fim=31/12/2013", 1},
+    };
+    for (const auto& c : cases) {
+        const Resposta p = get("/eventos?" + c.query);
+        ASSERT_EQ(p.status, 200) << c.query;
+        EXPECT_EQ(linhas_da_tabela(p.body).size(), c.linhas) << c.query << "\n" << p.body;
+        const Resposta e = get("/eventos.csv?" + c.query);
+        ASSERT_EQ(e.status, 200) << c.query;
+        EXPECT_EQ(linhas_csv(e.body).size(), 1 + c.linhas) << c.query;
+    }
+    const Resposta p = get("/eventos?data_inicio=01/02/2013&data_fim=02/02/2013");
+    EXPECT_NE(p.body.find("value=\"01/02/2013\""), std::string::npos);
+    EXPECT_NE(p.body.find("/eventos.csv?tipo_evento=&data_inicio=01%2F02%2F2013&data_fim=02%2F02%2F2013"),
+              std::string::npos)
+        << p.body;
 }
 
 TEST_F(HistoryPages, EventsPageFiltersByKind) {
@@ -370,8 +409,8 @@ TEST_F(HistoryPages, EventsPageFiltersByKind) {
     ASSERT_EQ(r.status, 200) << rig_.server_err();
     const auto linhas = linhas_da_tabela(r.body);
     ASSERT_EQ(linhas.size(), 20u);
-    EXPECT_EQ(linhas[0], "<tr><td>01/Fev 10:24:00</td><td>Bateria baixa</td></tr>");
-    EXPECT_EQ(linhas[19], "<tr><td>01/Fev 10:05:00</td><td>Bateria baixa</td></tr>");
+    EXPECT_EQ(linhas[0], "<tr><td>01/02/2013 10:24:00</td><td>Bateria baixa</td></tr>");
+    EXPECT_EQ(linhas[19], "<tr><td>01/02/2013 10:05:00</td><td>Bateria baixa</td></tr>");
     EXPECT_EQ(contar(r.body, "selected=\"selected\""), 1);
     EXPECT_NE(r.body.find("<option value=\"8\" selected=\"selected\">Bateria baixa</option>"), std::string::npos);
     EXPECT_NE(r.body.find("<option value=\"1\">Falha de comunicacao</option>"
@@ -392,12 +431,12 @@ TEST_F(HistoryPages, EventsPageFiltersByKind) {
     EXPECT_NE(excessiva.body.find("<option value=\"13\" selected=\"selected\">Potencia excessiva</option>"),
               std::string::npos);
     EXPECT_EQ(linhas_da_tabela(excessiva.body),
-              std::vector<std::string>{"<tr><td>01/Fev 13:00:00</td><td>Potencia excessiva</td></tr>"});
+              std::vector<std::string>{"<tr><td>01/02/2013 13:00:00</td><td>Potencia excessiva</td></tr>"});
 
     const Resposta p2 = get("/eventos?page=2&tipo_evento=8");
     const auto linhas2 = linhas_da_tabela(p2.body);
     ASSERT_EQ(linhas2.size(), 5u);
-    EXPECT_EQ(linhas2.back(), "<tr><td>01/Fev 10:00:00</td><td>Bateria baixa</td></tr>");
+    EXPECT_EQ(linhas2.back(), "<tr><td>01/02/2013 10:00:00</td><td>Bateria baixa</td></tr>");
 
     // The parameter text goes into the links URL-encoded.
     const Resposta mais = get("/eventos?tipo_evento=%2B8");
@@ -423,10 +462,10 @@ TEST_F(HistoryPages, EventsPageFiltersByKind) {
     ASSERT_EQ(csv.status, 200);
     EXPECT_EQ(csv.content_type, "text/csv");
     EXPECT_FALSE(csv.chunked);
-    EXPECT_EQ(csv.body, "Data/hora;Mensagem\n01/Fev 09:00:00;Falha na rede\n");
+    EXPECT_EQ(csv.body, "Data/hora;Mensagem\n01/02/2013 09:00:00;Falha na rede\n");
     const auto csv8 = linhas_csv(get("/eventos.csv?tipo_evento=8").body);
     ASSERT_EQ(csv8.size(), 26u);
-    EXPECT_EQ(csv8[1], "01/Fev 10:24:00;Bateria baixa");
+    EXPECT_EQ(csv8[1], "01/02/2013 10:24:00;Bateria baixa");
     const auto csv_todos = linhas_csv(get("/eventos.csv").body);
     EXPECT_EQ(csv_todos.size(), 1u + total);
 }
@@ -504,11 +543,16 @@ TEST_F(HistoryPages, LogNeedsNoDeviceAndKeepsItsTextInert) {
 
     const Resposta r = get("/log");
     ASSERT_EQ(r.status, 200) << rig_.server_err();
-    const auto linhas = linhas_da_tabela(r.body);
-    ASSERT_EQ(linhas.size(), 3u);
-    EXPECT_EQ(linhas[0], "<tr><td>03/Fev 08:00:00</td><td>Falha ao enviar e-mail: Connection refused</td></tr>");
+    auto linhas = linhas_da_tabela(r.body);
+    // Newest first: the link's own report of the missing port, written at
+    // the start, then the seeded rows.
+    ASSERT_EQ(linhas.size(), 4u);
+    EXPECT_NE(linhas[0].find("Porta serial do nobreak " + rig_.link() + " n\xe3o existe"), std::string::npos)
+        << linhas[0];
+    linhas.erase(linhas.begin());
+    EXPECT_EQ(linhas[0], "<tr><td>03/02/2013 08:00:00</td><td>Falha ao enviar e-mail: Connection refused</td></tr>");
     EXPECT_EQ(linhas[1],
-              "<tr><td>01/Fev 10:00:00</td><td>&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &#36;PAGINATOR_2&#36; "
+              "<tr><td>01/02/2013 10:00:00</td><td>&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &#36;PAGINATOR_2&#36; "
               "a;b &quot;c&quot; &amp; d</td></tr>");
     EXPECT_EQ(r.body.find("<script>alert"), std::string::npos);
     // Both paginators where the page puts them, none inside the message.
@@ -518,31 +562,37 @@ TEST_F(HistoryPages, LogNeedsNoDeviceAndKeepsItsTextInert) {
     ASSERT_EQ(csv.status, 200);
     EXPECT_EQ(csv.content_type, "text/csv");
     EXPECT_FALSE(csv.chunked);
-    EXPECT_EQ(csv.body,
-              "Data/hora;Mensagem\n"
-              "03/Fev 08:00:00;Falha ao enviar e-mail: Connection refused\n"
-              "01/Fev 10:00:00;\"<script>alert('x')</script> $PAGINATOR_2$ a;b \"\"c\"\" & d\"\n"
-              "01/Fev 09:00:00;Cliente 10.0.0.2 desligado\n");
+    const std::string cabecalho = "Data/hora;Mensagem\n";
+    ASSERT_EQ(csv.body.rfind(cabecalho, 0), 0u) << csv.body;
+    const auto fim_diagnostico = csv.body.find('\n', cabecalho.size());
+    ASSERT_NE(fim_diagnostico, std::string::npos);
+    EXPECT_NE(csv.body.substr(cabecalho.size(), fim_diagnostico - cabecalho.size()).find("Porta serial do nobreak"),
+              std::string::npos)
+        << csv.body;
+    EXPECT_EQ(csv.body.substr(fim_diagnostico + 1),
+              "03/02/2013 08:00:00;Falha ao enviar e-mail: Connection refused\n"
+              "01/02/2013 10:00:00;\"<script>alert('x')</script> $PAGINATOR_2$ a;b \"\"c\"\" & d\"\n"
+              "01/02/2013 09:00:00;Cliente 10.0.0.2 desligado\n");
 
-    // The device pages answer that no UPS is connected, exports included.
-    struct Case {
-        const char* uri;
-        const char* titulo;
-    } cases[] = {{"/dados", "Log de Registro de Dados"},
-                 {"/dados.csv", "Log de Registro de Dados"},
-                 {"/eventos?tipo_evento=8", "Log de Eventos"},
-                 {"/eventos.csv", "Log de Eventos"},
-                 // The device is looked at before the parameters.
-                 {"/dados?page=x&data_inicio=99/99/2013", "Log de Registro de Dados"},
-                 {"/eventos?tipo_evento=x", "Log de Eventos"}};
-    for (const auto& c : cases) {
-        const Resposta s = get(c.uri);
-        EXPECT_EQ(s.status, 200) << c.uri;
-        EXPECT_EQ(s.content_type, "text/html") << c.uri;
-        EXPECT_NE(s.body.find(std::string("<h1>") + c.titulo + "</h1>\n<div style=\"font-weight: bold;\">\n" +
-                              kSemEquipamento + "\n</div>"),
-                  std::string::npos)
-            << c.uri << "\n" << s.body;
+    // Without a UPS the history pages show the last known device's records
+    // (device 2 wrote the last row) under a notice; the exports too.
+    const std::string aviso = "Nenhum nobreak conectado agora";
+    const Resposta dados = get("/dados");
+    EXPECT_EQ(dados.status, 200);
+    EXPECT_NE(dados.body.find(aviso), std::string::npos) << dados.body;
+    EXPECT_EQ(linhas_da_tabela(dados.body).size(), 1u) << dados.body;
+    const Resposta eventos = get("/eventos?tipo_evento=8");
+    EXPECT_EQ(eventos.status, 200);
+    EXPECT_NE(eventos.body.find(aviso), std::string::npos) << eventos.body;
+    const Resposta dados_csv = get("/dados.csv");
+    EXPECT_EQ(dados_csv.status, 200);
+    EXPECT_EQ(linhas_csv(dados_csv.body).size(), 2u) << dados_csv.body;
+    EXPECT_EQ(get("/eventos.csv").status, 200);
+    // Malformed parameters: 400 and a page that says what is expected.
+    for (const char* uri : {"/dados?page=x&data_inicio=99/99/2013", "/eventos?tipo_evento=x"}) {
+        const Resposta s = get(uri);
+        EXPECT_EQ(s.status, 400) << uri;
+        EXPECT_NE(s.body.find("id=\"erro_pedido\""), std::string::npos) << uri << "\n" << s.body;
     }
     // A GET never deletes, even without a device in the way.
     EXPECT_EQ(get("/dados?delete=1").status, 200);

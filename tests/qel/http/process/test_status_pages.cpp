@@ -131,15 +131,17 @@ TEST_F(NoDevicePages, AnswerWithTheirMessageOrStatus) {
         {"/status", 200, message_page("Status atual", no_device), false},
         {"/status?intervalo=30", 200, message_page("Status atual", no_device), false},
         {"/equipamento", 200, message_page("Equipamento atual", no_device), false},
-        // The report is plain text sent in one go: no device, no 200.
-        {"/estado", 500, "", true},
-        {"/evento?id=424242", 200, message_page("Evento de dados", no_record), false},
-        {"/evento", 200, message_page("Evento de dados", no_record), false},
-        {"/evento?id=abc", 500, "", true},
-        // Only the bare "/" is the home page; every unknown path is a 404.
+        // The report is plain text sent in one go: no device, no 200, but
+        // a page that says why.
+        {"/estado", 503, "<div class=\"erro\" id=\"erro_pedido\">\nEquipamento est\xe1 desconectado !", false},
+        {"/evento?id=424242", 404, message_page("Evento de dados", no_record), false},
+        {"/evento", 404, message_page("Evento de dados", no_record), false},
+        {"/evento?id=abc", 400, "par\xe2metro &quot;id&quot;", false},
+        // Only the bare "/" is the home page; every unknown path is a 404
+        // page of the site.
         {"/", 200, "<h1>QEL UPS Server</h1>", false},
-        {"/?x=1", 404, "", true},
-        {"/nada", 404, "", true},
+        {"/?x=1", 404, "<h1>P\xe1gina n\xe3o encontrada</h1>", false},
+        {"/nada", 404, "<h1>P\xe1gina n\xe3o encontrada</h1>", false},
         {"/public/nada.js", 404, "", true},
     };
     for (const auto& c : cases) {
@@ -152,9 +154,30 @@ TEST_F(NoDevicePages, AnswerWithTheirMessageOrStatus) {
             EXPECT_NE(r.body.find(c.body), std::string::npos) << r.body;
         }
     }
-    EXPECT_NE(rig->server_err().find("Server::RequestHandler::handleRequest(): Equipamento nao conectado"),
-              std::string::npos)
+    EXPECT_EQ(rig->server_err().find("Server::RequestHandler::handleRequest()"), std::string::npos)
+        << "none of these is a failure of the server\n"
         << rig->server_err();
+}
+
+// The site's icon, at the root where browsers ask for it, and linked from
+// every page.
+TEST_F(NoDevicePages, FaviconIsServed) {
+    const Resposta r = get("/favicon.ico");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.content_type, "image/x-icon");
+    ASSERT_GT(r.body.size(), 6u);
+    EXPECT_EQ(r.body.substr(0, 4), std::string("\0\0\1\0", 4)) << "an ICO header";
+    EXPECT_NE(get("/").body.find("<link rel=\"icon\" href=\"/favicon.ico\""), std::string::npos);
+}
+
+// Without a UPS every page's banner is the alarm of a lost link.
+TEST_F(NoDevicePages, BannerSaysTheLinkIsDownOnEveryPage) {
+    for (const char* uri : {"/", "/status", "/log", "/equipamento", "/graficos"}) {
+        const Resposta r = get(uri);
+        EXPECT_NE(r.body.find("<div id=\"faixa_estado\" class=\"faixa alarme\""), std::string::npos) << uri;
+        EXPECT_NE(r.body.find("Sem comunica\xe7\xe3o com o nobreak"), std::string::npos) << uri;
+        EXPECT_NE(r.body.find("Nenhuma leitura recebida"), std::string::npos) << uri;
+    }
 }
 
 TEST_F(NoDevicePages, LayoutFramesEveryPageWithTheMenuAndStyleSheet) {
@@ -271,7 +294,9 @@ TEST_F(DevicePages, StatusMarksTheIntervalAsked) {
                           "<option value=\"10\">10 segundos</option>\n"
                           "<option value=\"30\" selected=\"selected\">30 segundos</option>\n"),
               std::string::npos);
-    EXPECT_EQ(get("/status?intervalo=trinta").status, 500);
+    const Resposta trinta = get("/status?intervalo=trinta");
+    EXPECT_EQ(trinta.status, 400);
+    EXPECT_NE(trinta.body.find("par\xe2metro &quot;intervalo&quot;"), std::string::npos) << trinta.body;
 }
 
 TEST_F(DevicePages, StatusShowsTheAccumulatedReading) {
@@ -306,7 +331,7 @@ TEST_F(DevicePages, StatusShowsTheAccumulatedReading) {
 TEST_F(DevicePages, EstadoIsTheStateReportAsText) {
     const Resposta r = get("/estado");
     ASSERT_EQ(r.status, 200);
-    EXPECT_EQ(r.content_type, "text/html");
+    EXPECT_EQ(r.content_type, "text/plain; charset=ISO-8859-1");
     EXPECT_EQ(r.body.rfind("Identificacao do equipamento:\n", 0), 0u) << r.body;
     // Labels right-aligned to 30 columns after two spaces.
     EXPECT_NE(r.body.find("\n        Quantidade de baterias: 2\n"), std::string::npos) << r.body;

@@ -191,7 +191,7 @@ TEST_F(WebLimits, ProtocolFaultsGetValidStatusLines) {
     } casos[] = {
         {"GET /status HTTP/9.9\r\nHost: x\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported"},
         {"GET /dados?page= 1 HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-        {"GET /dados?page=1%201 HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 500 Internal Server Error"},
+        {"GET /dados?page=1%201 HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
         {"GET /public/javascript/jquery.js%00.png HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
         {std::string("GET /public/javascript/jquery.js\0.png HTTP/1.1\r\nHost: x\r\n\r\n", 60), "HTTP/1.1 400 Bad Request"},
         {"GET /status HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK"},
@@ -203,20 +203,21 @@ TEST_F(WebLimits, ProtocolFaultsGetValidStatusLines) {
     }
 }
 
-// A parameter that ends a request on the error path is quoted in the error
-// file as one bounded, escaped line: "%0a" and escape bytes forge nothing.
-TEST_F(WebLimits, TheErrorFileGetsOneBoundedEscapedLine) {
+// A malformed parameter gets a 400 page that quotes it bounded and
+// escaped, and the error file gets no line the client could forge: "%0a"
+// and escape bytes forge nothing.
+TEST_F(WebLimits, AMalformedParameterIsQuotedBoundedAndForgesNoLogLine) {
     const std::string antes = rig_.server_err();
-    const std::string valor = "%0aServer::RequestHandler::handleRequest():%20forjada%1b%5b2J" + std::string(60000, '9');
-    const httptest::Reply r = httptest::roundtrip(kPort, post("/dados", "page=" + valor));
-    EXPECT_EQ(r.status_line, "HTTP/1.1 500 Internal Server Error");
-    ASSERT_TRUE(qeltest::wait_for([&] { return rig_.server_err().size() > antes.size(); }, 5s));
-    const std::string novo = rig_.server_err().substr(antes.size());
-    EXPECT_EQ(novo.find('\n'), novo.size() - 1) << novo;
-    EXPECT_EQ(novo.find('\x1b'), std::string::npos);
-    EXPECT_LT(novo.size(), 500u);
-    EXPECT_EQ(novo.rfind("Server::RequestHandler::handleRequest(): ", 0), 0u) << novo;
-    EXPECT_NE(novo.find("\\x0aServer::RequestHandler::handleRequest(): forjada\\x1b[2J999"), std::string::npos) << novo;
+    const std::string valor = "%0aServer::RequestHandler::handleRequest():%20forjada%1b%5b2J%3Cb%3E" + std::string(60000, '9');
+    const httptest::Reply r = httptest::roundtrip(kPort, post("/dados", "data_inicio=" + valor));
+    EXPECT_EQ(r.status_line, "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(r.raw.find('\x1b'), std::string::npos);
+    EXPECT_EQ(r.raw.find("<b>"), std::string::npos);
+    EXPECT_LT(r.raw.size(), 20000u) << "the value is quoted bounded";
+    EXPECT_NE(r.raw.find("dd/mm/aaaa"), std::string::npos);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(rig_.server_err().substr(antes.size()).find("forjada"), std::string::npos)
+        << rig_.server_err().substr(antes.size());
 }
 
 } // namespace

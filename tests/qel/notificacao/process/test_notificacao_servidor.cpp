@@ -101,7 +101,10 @@ TEST(NotificacaoServidor, MainsFailureReachesEachSubscribedRecipientOnce) {
                                                            sms("+5511999990002", "Rede OK", modelo)}));
     EXPECT_EQ(rig.count("SELECT COUNT(*) FROM log WHERE mensagem LIKE 'SMTP:%'"), 0);
     EXPECT_EQ(rig.server_err().find("SMTP:"), std::string::npos) << rig.server_err();
-    EXPECT_EQ(rig.server_err().find("Falha"), std::string::npos) << rig.server_err();
+    // No failure to send ("Falha ao enviar ...", "Falha ao configurar ..."); the
+    // events themselves are lines of their own ("Nobreak: Falha na rede").
+    EXPECT_EQ(rig.server_err().find("Falha ao"), std::string::npos) << rig.server_err();
+    EXPECT_NE(rig.server_err().find("Nobreak: Falha na rede\n"), std::string::npos) << rig.server_err();
 }
 
 } // namespace

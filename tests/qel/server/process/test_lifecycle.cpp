@@ -51,7 +51,8 @@ protected:
     // handlers are installed before the database file is created).
     pid_t start_daemon(const char* bin = QELUPSSERVER_BIN, const char* program = "qelupsserver") {
         Process launcher({bin, "-d"}, env());
-        auto status = launcher.wait(10s);
+        // The launcher waits until the daemon reports its start.
+        auto status = launcher.wait(30s);
         EXPECT_EQ(status, 0) << launcher.err();
         pid_t pid = read_pid(program);
         EXPECT_GT(pid, 0);
@@ -95,6 +96,9 @@ TEST_F(Lifecycle, CommandLineErrorsAreReportedWithStatusOne) {
         {{QELUPSSERVER_BIN, "--foo"}, "--foo"},
         {{QELUPSSERVER_BIN, "-x"}, "-x"},
         {{QELUPSSERVER_BIN, "--help=sim"}, "help"},
+        // A stray word is not ignored.
+        {{QELUPSSERVER_BIN, "-d", "sim"}, "positional"},
+        {{QELUPSSERVER_BIN, "agora"}, "positional"},
         {{QELUPSCLIENT_BIN, "--foo"}, "--foo"},
     };
     for (const auto& c : cases) {
@@ -208,16 +212,39 @@ TEST_F(Lifecycle, DaemonThatCannotEnterItsWorkingDirectoryCleansUp) {
     auto e = env();
     e["QELUPS_WORK_DIR"] = dir.file("nao-existe");
     Process launcher({QELUPSSERVER_BIN, "-d"}, e);
-    EXPECT_EQ(launcher.wait(10s), 0);
+    // The launching command waits for the daemon's start and fails with it,
+    // the reason (naming the directory) on its own standard error.
+    EXPECT_EQ(launcher.wait(30s), 1);
     // The daemon is the only other child this test adopts.
     int raw = 0;
     pid_t reaped = -1;
     ASSERT_TRUE(wait_for([&] { return (reaped = ::waitpid(-1, &raw, WNOHANG)) > 0; }));
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1);
-    EXPECT_NE(launcher.err().find("main: chdir() error.\n"), std::string::npos) << launcher.err();
+    EXPECT_NE(launcher.err().find("main: chdir() error: " + dir.file("nao-existe") + ": No such file or directory"),
+              std::string::npos)
+        << launcher.err();
+    EXPECT_NE(read_file(err_file()).find("main: chdir() error: " + dir.file("nao-existe")), std::string::npos)
+        << "also in the error file";
     // The parent writes the pid file before the child may go on, so the
     // failing child always finds it and removes it.
     EXPECT_FALSE(file_exists(pid_file()));
+}
+
+// A daemon whose start fails after the fork (here the database is a
+// directory) ends the launching command with status 1 and the reason on its
+// standard error; the error file has it too, and no pid file is left.
+TEST_F(Lifecycle, DaemonStartFailureReachesTheLaunchingCommand) {
+    std::filesystem::create_directories(data + "/qelupsserver.dat");
+    Process launcher({QELUPSSERVER_BIN, "-d"}, env());
+    EXPECT_EQ(launcher.wait(30s), 1);
+    const std::string err = launcher.err();
+    EXPECT_EQ(err.rfind("main: ", 0), 0u) << err;
+    EXPECT_NE(err.find("qelupsserver.dat"), std::string::npos) << err;
+    EXPECT_NE(read_file(err_file()).find(err.substr(0, err.find('\n'))), std::string::npos) << read_file(err_file());
+    EXPECT_TRUE(wait_for([&] { return !file_exists(pid_file()); }));
+    int raw = 0;
+    ASSERT_TRUE(wait_for([&] { return ::waitpid(-1, &raw, WNOHANG) > 0; }));
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1);
 }
 
 TEST_F(Lifecycle, BadConfigurationValueFailsTheStart) {
@@ -253,6 +280,20 @@ TEST(LifecycleWithPorts, WebPortInUseFailsTheStart) {
     const std::string err = server.err();
     EXPECT_EQ(err.rfind("main: ", 0), 0u) << err;
     EXPECT_NE(err.find("in use"), std::string::npos) << err;
+
+    // As a daemon: the launching command waits for the start and fails
+    // with the same reason on its own standard error.
+    qeltest::become_subreaper();
+    qeltest::Process launcher({QELUPSSERVER_BIN, "-d"},
+                              {{"QELUPS_DATA_DIR", dir.file("data")}, {"QELUPS_WORK_DIR", dir.path()}});
+    EXPECT_EQ(launcher.wait(std::chrono::seconds(30)), 1);
+    const std::string launcher_err = launcher.err();
+    EXPECT_EQ(launcher_err.rfind("main: ", 0), 0u) << launcher_err;
+    EXPECT_NE(launcher_err.find("2001"), std::string::npos) << launcher_err;
+    EXPECT_NE(launcher_err.find("in use"), std::string::npos) << launcher_err;
+    EXPECT_TRUE(qeltest::wait_for([&] { return !qeltest::file_exists(dir.file("data/qelupsserver.pid")); }));
+    int raw = 0;
+    EXPECT_TRUE(qeltest::wait_for([&] { return ::waitpid(-1, &raw, WNOHANG) > 0; }));
     ::close(holder);
 }
 

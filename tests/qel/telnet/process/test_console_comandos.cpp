@@ -33,6 +33,14 @@ protected:
         ASSERT_TRUE(consoletest::esperar_console()) << rig_.server_err();
         if (ups) {
             ASSERT_TRUE(rig_.wait_device()) << rig_.server_err();
+        } else {
+            // Without a UPS the link writes why into the log at the start
+            // (perhaps after the console opened); the tests count their own
+            // rows only.
+            ASSERT_TRUE(qeltest::wait_for([&] {
+                return rig_.count("SELECT COUNT(*) FROM log WHERE mensagem LIKE 'Porta serial do nobreak%'") > 0;
+            })) << rig_.server_err();
+            rig_.sql("DELETE FROM log");
         }
         c_ = entrar();
         ASSERT_TRUE(c_) << rig_.server_err();
