@@ -1,8 +1,8 @@
 // qelupssim: a UPS on a pseudo-terminal, speaking generation 10 or 20 of the
 // serial protocol, for operators and for the server's tests.
 
-#include "number.hpp"
-#include "scenario.hpp"
+#include "tools/upssim/number.hpp"
+#include "tools/upssim/scenario.hpp"
 #include "simulator.hpp"
 
 #include <boost/program_options.hpp>

@@ -1,8 +1,8 @@
 #include "simulator.hpp"
 
-#include "frame_log.hpp"
-#include "frame_reader.hpp"
-#include "pty.hpp"
+#include "tools/upssim/frame_log.hpp"
+#include "tools/upssim/frame_reader.hpp"
+#include "tools/upssim/pty.hpp"
 
 #include "qel/ups/protocol/serial_packet_marshaller.hpp"
 

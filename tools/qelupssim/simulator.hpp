@@ -4,8 +4,8 @@
 // The simulator's event loop: one thread serving the pty, standard input,
 // the data timer, the scenario players and the stop signals.
 
-#include "scenario.hpp"
-#include "ups_model.hpp"
+#include "tools/upssim/scenario.hpp"
+#include "tools/upssim/ups_model.hpp"
 
 #include <memory>
 #include <string>

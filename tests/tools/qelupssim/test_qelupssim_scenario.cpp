@@ -1,4 +1,4 @@
-#include "scenario.hpp"
+#include "tools/upssim/scenario.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,21 +1,18 @@
-#ifndef QEL_TESTS_UPS_HEX_HPP
-#define QEL_TESTS_UPS_HEX_HPP
+#pragma once
+// Byte strings written as "FF 05 01 06 FE" in test tables and messages.
 
-// Byte strings written as "FF 05 01 06 FE" in test tables.
-
-#include "qel/ups/protocol/bytes.hpp"
-
+#include <cstdint>
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
-namespace QEL {
-namespace Tests {
+namespace qeltest {
 
-inline UPS::Protocol::Bytes hex(const std::string& text)
+inline std::vector<std::uint8_t> hex(const std::string& text)
 {
-    UPS::Protocol::Bytes out;
+    std::vector<std::uint8_t> out;
     std::istringstream in(text);
     std::string token;
     while (in >> token) {
@@ -28,7 +25,7 @@ inline UPS::Protocol::Bytes hex(const std::string& text)
     return out;
 }
 
-inline std::string to_hex(const UPS::Protocol::Bytes& bytes)
+inline std::string to_hex(const std::vector<std::uint8_t>& bytes)
 {
     std::string out;
     char buf[4];
@@ -41,7 +38,4 @@ inline std::string to_hex(const UPS::Protocol::Bytes& bytes)
     return out;
 }
 
-} // namespace Tests
-} // namespace QEL
-
-#endif
+} // namespace qeltest

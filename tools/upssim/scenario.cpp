@@ -1,6 +1,6 @@
-#include "scenario.hpp"
+#include "tools/upssim/scenario.hpp"
 
-#include "number.hpp"
+#include "tools/upssim/number.hpp"
 
 #include <algorithm>
 #include <cmath>
