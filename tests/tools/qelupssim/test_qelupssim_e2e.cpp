@@ -5,7 +5,8 @@
 #include "qel/ups/protocol/serial_packet_marshaller.hpp"
 #include "qel/ups/protocol/serial_packet_unmarshaller.hpp"
 
-#include "qel/ups/hex.hpp"
+#include "support/hex.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@
 extern char** environ;
 
 using namespace QEL::UPS::Types;
-using QEL::Tests::to_hex;
+using qeltest::to_hex;
 using QEL::UPS::Protocol::Bytes;
 using QEL::UPS::Protocol::CommandFactory10;
 using QEL::UPS::Protocol::CommandFactory20;
@@ -122,13 +123,6 @@ private:
 
 class Qelupssim : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/qelupssim-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-
     void TearDown() override
     {
         if (pid_ > 0) {
@@ -139,10 +133,9 @@ protected:
             ::close(stdin_);
         if (stdout_ >= 0)
             ::close(stdout_);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
     }
 
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string path(const std::string& name) const { return dir_.file(name); }
 
     void start(std::vector<std::string> args)
     {
@@ -227,7 +220,7 @@ protected:
         return s.str();
     }
 
-    std::string dir_;
+    qeltest::TempDir dir_;
     pid_t pid_ = -1;
     int stdin_ = -1;
     int stdout_ = -1;
