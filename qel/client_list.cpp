@@ -13,7 +13,7 @@
 #include "qel/conector_clientes.hpp"
 #include "qel/db/mapper/basic_or_mapper.hpp"
 #include "qel/db/model/cliente.hpp"
-#include "qel/server/config.hpp"
+#include "qel/config/config.hpp"
 #include "qel/ups/controller.hpp"
 #include "torvi/thread_pool.hpp"
 

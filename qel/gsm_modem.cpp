@@ -15,8 +15,7 @@
 #include "qel/db/model/destinatario_notificacao_list.hpp"
 #include "qel/db/model/equipamento.hpp"
 #include "qel/diagnostico.hpp"
-#include "qel/server/config.hpp"
-#include "qel/server/manager.hpp"
+#include "qel/config/config.hpp"
 #include "qel/texto_notificacao.hpp"
 
 namespace QEL {
@@ -99,8 +98,6 @@ private:
 
 const boost::regex GSMModem::Command::answer_re_("\\r\\n(OK\\r\\n|ERROR\\r\\n|> ?)");
 const boost::regex GSMModem::Command::answer_re_ok_("\\r\\n(OK\\r\\n|> ?)");
-
-GSMModem::GSMModem(Server::Manager& manager) : GSMModem(manager.mapper(), manager.config()) {}
 
 const GSMModem::Limites GSMModem::limites_do_servidor{std::chrono::seconds(2), std::chrono::seconds(15)};
 

@@ -20,7 +20,6 @@ namespace Model { class Equipamento; }
 }
 namespace Server {
 class Config;
-class Manager;
 }
 
 // Sends an SMS for each signalled event to every recipient whose address is
@@ -29,12 +28,11 @@ class Manager;
 //
 // The listener only queues the event; the modem's own thread (started at the
 // first event) takes the queue in order and talks to the modem, so the UPS
-// link never waits for it. Each command has a limit (2 s, 15 s for the text:
-// limites_do_servidor);
-// failures go to standard error and never stop the other recipients. The
-// modem is set up once ("AT", "AT+CREG?", "AT+CSQ", "AT+CMGF=1") and the
-// port kept open after the first success; a failed setup is tried again for
-// the next recipient and event.
+// link never waits for it. Each command has a limit (limites_do_servidor:
+// 2 s, 15 s for the text); failures go to standard error and never stop the
+// other recipients. The modem is set up once ("AT", "AT+CREG?", "AT+CSQ",
+// "AT+CMGF=1") and the port kept open after the first success; a failed
+// setup is tried again for the next recipient and event.
 //
 // Lock order: the queue mutex is the only lock and is never held while
 // talking to the modem or the database.
@@ -54,7 +52,6 @@ public:
     };
     static const Limites limites_do_servidor;
 
-    explicit GSMModem(Server::Manager& manager);
     GSMModem(DB::BasicORMapper& mapper, Server::Config& config);
     GSMModem(DB::BasicORMapper& mapper, Server::Config& config, Limites limites);
     // Stops the thread: a message being written to the modem is finished,

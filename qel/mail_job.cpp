@@ -11,7 +11,7 @@
 #include "qel/db/model/log.hpp"
 #include "qel/diagnostico.hpp"
 #include "qel/sessao_smtp.hpp"
-#include "qel/server/config.hpp"
+#include "qel/config/config.hpp"
 #include "qel/texto_notificacao.hpp"
 
 namespace QEL {

@@ -17,8 +17,7 @@
 
 #include "qel/db/mapper/basic_or_mapper.hpp"
 #include "qel/db/model/destinatario_notificacao.hpp"
-#include "qel/server/config.hpp"
-#include "qel/server/manager.hpp"
+#include "qel/config/config.hpp"
 #include "qel/snmp_value.hpp"
 #include "qel/ups/controller.hpp"
 #include "torvi/exception.hpp"
@@ -121,9 +120,6 @@ struct SNMPServer::Loop {
 
     std::string last_error;
 };
-
-SNMPServer::SNMPServer(Server::Manager& hub, Opcoes opcoes)
-    : SNMPServer(hub.mapper(), hub.controller(), hub.config(), std::move(opcoes)) {}
 
 SNMPServer::SNMPServer(DB::BasicORMapper& mapper, UPS::Controller& controller, Server::Config& config,
                        Opcoes opcoes)

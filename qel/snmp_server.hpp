@@ -16,7 +16,7 @@
 #include "torvi/snmp/message.hpp"
 
 namespace QEL {
-namespace Server { class Config; class Manager; }
+namespace Server { class Config; }
 namespace DB { class BasicORMapper; namespace Model { class Equipamento; } }
 namespace UPS { class Controller; }
 namespace SNMPValue { class Handler; }
@@ -69,7 +69,6 @@ public:
 
     // Binds the socket (throws Torvi::Exception with the reason when the
     // port is taken) and builds the table; the loop starts with start().
-    SNMPServer(Server::Manager& hub, Opcoes opcoes = Opcoes());
     SNMPServer(DB::BasicORMapper& mapper, UPS::Controller& controller, Server::Config& config,
                Opcoes opcoes = Opcoes());
     ~SNMPServer();

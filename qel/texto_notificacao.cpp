@@ -8,7 +8,7 @@
 
 #include "qel/db/model/equipamento.hpp"
 #include "qel/report/estado.hpp"
-#include "qel/server/config.hpp"
+#include "qel/config/config.hpp"
 
 namespace QEL { namespace TextoNotificacao {
 

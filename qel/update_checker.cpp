@@ -14,7 +14,7 @@
 #include <iterator>
 #include <thread>
 
-#include "qel/server/config.hpp"
+#include "qel/config/config.hpp"
 
 namespace QEL {
 

@@ -23,9 +23,13 @@ struct Settings {
 
 using Factory = std::function<std::unique_ptr<Service>(const std::string& data_dir)>;
 
-// The whole life of a daemon program: command line (--daemonize, --help),
-// daemonisation guarded by the pid file, termination handlers, then build,
-// start, wait for the signal, stop and destroy. Returns the exit status.
+// The whole life of a daemon program, in these steps: the command line
+// (--daemonize, --help); in daemon mode, the pid file check, the fork (the
+// parent writes the pid file and returns 0), the detachment (umask, setsid,
+// working directory) and the standard streams sent to the error file; the
+// termination handlers; then serving: build, start, wait for SIGTERM or
+// SIGINT, stop and destroy. Returns the exit status; any exception is
+// reported as "main: " and its text, with status 1.
 int run(int argc, char** argv, const Settings& settings, const Factory& factory);
 
 // True when the pid file names a live process other than the caller that

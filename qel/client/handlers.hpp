@@ -9,7 +9,6 @@
 #include "torvi/http/session.hpp"
 
 namespace Torvi { namespace HTTP { class Server; } }
-namespace Poco { namespace Net { class HTTPServerRequest; } }
 namespace QEL { namespace Client {
 class Config;
 class Manager;
@@ -91,20 +90,6 @@ protected:
 // nothing around it (no blank, no sign other than a leading minus), or
 // Torvi::Exception.
 int ler_timeout(const Torvi::HTTP::Params& params);
-
-// A request body that was refused: too long, or not arrived in time.
-struct CorpoRecusado : std::exception {
-    CorpoRecusado(int status, std::string texto) : status(status), texto(std::move(texto)) {}
-    const char* what() const noexcept override { return texto.c_str(); }
-    int status;
-    std::string texto;
-};
-
-// Reads the whole body of the request: at most `limite` bytes (a declared
-// length above it is refused before anything is read) and all of it within
-// `prazo` of the call, or CorpoRecusado with 413 or 408.
-std::string ler_corpo_limitado(Poco::Net::HTTPServerRequest& request, std::size_t limite,
-                               std::chrono::milliseconds prazo);
 
 // Creates the five endpoints and registers them in route order.
 void register_client_routes(Torvi::HTTP::Server& server, Client::Manager& manager,

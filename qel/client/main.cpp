@@ -42,7 +42,10 @@ Main::Main(const std::string& data_directory)
         avisar("Nenhum servidor autorizado: todos os pedidos de desligamento, script e teste serão recusados. "
                "Informe os endereços dos servidores QEL em [servidor] enderecos de " + config_->path() +
                " e reinicie o agente.");
-    http_ = Torvi::HTTP::Server::abrir(http_port);
+    // Scripts are the one large body the agent takes.
+    Torvi::HTTP::Server::Options opcoes;
+    opcoes.max_body_bytes = HTTP::Handlers::ExecutarScript::limite_corpo;
+    http_ = Torvi::HTTP::Server::abrir(http_port, opcoes);
     discoverer_ = std::make_unique<Discoverer>();
     HTTP::Handlers::register_client_routes(*http_, *manager_, *servidores_, *config_, handlers_);
 }

@@ -6,7 +6,7 @@
 #include "qel/db/model/equipamento.hpp"
 #include "qel/report/boolean_text.hpp"
 #include "qel/report/localization.hpp"
-#include "qel/server/config.hpp"
+#include "qel/config/config.hpp"
 
 namespace QEL { namespace Report {
 

@@ -1,4 +1,4 @@
-#include "qel/db/model/cliente_list.hpp"
+#include "qel/server/cliente_list.hpp"
 
 #include <algorithm>
 #include <cstring>

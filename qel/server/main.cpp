@@ -10,8 +10,9 @@
 #include <Poco/Exception.h>
 
 #include "qel/gsm_modem.hpp"
-#include "qel/server/config.hpp"
+#include "qel/config/config.hpp"
 #include "qel/server/database.hpp"
+#include "qel/http/handlers/acesso.hpp"
 #include "qel/http/handlers/routes.hpp"
 #include "qel/server/manager.hpp"
 #include "qel/snmp_server.hpp"
@@ -34,6 +35,14 @@ SNMPServer::Opcoes snmp_opcoes() {
     return opcoes;
 }
 
+// The web interface's server: its login's name, and the default limits
+// (its forms are small).
+Torvi::HTTP::Server::Options http_opcoes() {
+    Torvi::HTTP::Server::Options opcoes;
+    opcoes.realm = HTTP::Handlers::Acesso::realm;
+    return opcoes;
+}
+
 } // namespace
 
 DataDirectory::DataDirectory(const std::string& path) { std::filesystem::create_directories(path); }
@@ -44,9 +53,9 @@ Main::Main(const std::string& data_directory)
       database_(std::make_unique<Database>(data_directory + "/qelupsserver.dat")),
       config_(std::make_unique<Config>(data_directory + "/qelupsserver.cfg")),
       manager_(std::make_unique<Manager>(database_->mapper(), database_->consultas(), *config_)),
-      http_(Torvi::HTTP::Server::abrir(http_port)),
-      snmp_(std::make_unique<SNMPServer>(*manager_, snmp_opcoes())),
-      gsm_modem_(std::make_unique<GSMModem>(*manager_)) {
+      http_(Torvi::HTTP::Server::abrir(http_port, http_opcoes())),
+      snmp_(std::make_unique<SNMPServer>(manager_->mapper(), manager_->controller(), *config_, snmp_opcoes())),
+      gsm_modem_(std::make_unique<GSMModem>(manager_->mapper(), *config_)) {
     HTTP::Handlers::register_routes(*http_, *manager_, handlers_);
 }
 

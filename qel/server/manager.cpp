@@ -6,7 +6,7 @@
 #include "qel/db/model/destinatario_notificacao_list.hpp"
 #include "qel/client_list.hpp"
 #include "qel/db/model/limitador_tentativas.hpp"
-#include "qel/server/config.hpp"
+#include "qel/config/config.hpp"
 #include "qel/update_checker.hpp"
 #include "qel/ups/controller.hpp"
 #include "qel/ups/protocol/packet_io_port_finder.hpp"
@@ -34,7 +34,8 @@ Manager::Manager(DB::BasicORMapper& mapper, DB::Consultas& consultas, Config& co
       config_(config),
       notificacoes_(std::make_unique<DB::Model::DestinatarioNotificacaoList>(*pool_, mapper, config)),
       controller_(std::make_unique<UPS::Controller>(mapper)),
-      ups_link_(std::make_unique<UPS::Protocol::PacketIOPortFinder>(config)),
+      ups_link_(std::make_unique<UPS::Protocol::PacketIOPortFinder>(
+          [&config] { return config.get(&Config::com_porta_); })),
       client_list_(std::make_unique<ClientList>(*pool_, mapper, config)),
       update_checker_(std::make_unique<UpdateChecker>(config)),
       limitador_login_(std::make_unique<DB::Model::LimitadorTentativas>(regras_de_login(config))) {

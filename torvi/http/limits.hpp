@@ -5,14 +5,19 @@
 #include "torvi/exception.hpp"
 
 // What the HTTP layer accepts from one request, and how long and how many
-// connections it waits for. The pages post small forms only; everything
-// beyond these sizes is refused before a handler sees it.
+// connections it waits for. Everything beyond these sizes is refused before
+// a handler sees it; a server may allow larger bodies (ServerOptions).
 namespace Torvi { namespace HTTP { namespace Limits {
 
 // Request line and header fields together.
 constexpr std::size_t max_head_bytes = 16 * 1024;
-// A request body (Content-Length); larger ones get 413 unread.
+// A request body (Content-Length) unless the server allows another size;
+// larger ones get 413 unread.
 constexpr std::size_t max_body_bytes = 64 * 1024;
+// The largest body the reception waits for in the socket's receive buffer,
+// which is sized for it. A larger body (on a server that allows one) is
+// read by the worker, which then waits for it until the request deadline.
+constexpr std::size_t collected_body_bytes = 64 * 1024;
 // Items of a query or form ("a=1&b=2" holds two); more get 413.
 constexpr std::size_t max_params = 256;
 
@@ -41,6 +46,12 @@ namespace Torvi { namespace HTTP {
 
 // A query, form or body beyond the limits above; the dispatcher answers 413.
 class RequestTooLarge : public Torvi::Exception {
+public:
+    using Torvi::Exception::Exception;
+};
+
+// A body not arrived by the request deadline; the dispatcher answers 408.
+class RequestTimeout : public Torvi::Exception {
 public:
     using Torvi::Exception::Exception;
 };

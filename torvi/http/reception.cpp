@@ -25,7 +25,7 @@ namespace Torvi { namespace HTTP {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = Reception::Clock;
 
 // After a refusal the connection stays a little while, its input read and
 // thrown away, so that closing it does not reset the answer away before
@@ -66,10 +66,12 @@ struct Reception::Impl {
         std::size_t discarded = 0;
     };
 
-    Impl(int listening_socket, Delivery deliver_to) : listener(listening_socket), deliver(std::move(deliver_to)) {}
+    Impl(int listening_socket, Delivery deliver_to, std::size_t max_body)
+        : listener(listening_socket), deliver(std::move(deliver_to)), max_body_bytes(max_body) {}
 
     const int listener;
     const Delivery deliver;
+    const std::size_t max_body_bytes;
     int epoll = -1;
     int wake = -1;
     std::thread thread;
@@ -206,7 +208,7 @@ struct Reception::Impl {
                 drop(fd);
                 return;
             }
-            const RequestHead head = RequestHead::examine(buffer.data(), static_cast<std::size_t>(n));
+            const RequestHead head = RequestHead::examine(buffer.data(), static_cast<std::size_t>(n), max_body_bytes);
             if (head.refused()) {
                 answer(fd, c, head.status);
                 return;
@@ -216,6 +218,13 @@ struct Reception::Impl {
                 return;
             }
             c.head = head;
+            if (head.body_size > Limits::collected_body_bytes) {
+                // More than the receive buffer is sized for: the worker
+                // reads it (and asks for it, if the client waits for 100)
+                // by the deadline.
+                hand_over(fd, c.deadline->first);
+                return;
+            }
         }
         int available = 0;
         if (::ioctl(fd, FIONREAD, &available) != 0) {
@@ -223,7 +232,7 @@ struct Reception::Impl {
             return;
         }
         if (static_cast<std::size_t>(available) >= c.head.head_size + c.head.body_size) {
-            hand_over(fd);
+            hand_over(fd, Clock::time_point::max());
             return;
         }
         if (hung_up) {
@@ -262,12 +271,14 @@ struct Reception::Impl {
         }
     }
 
-    void hand_over(int fd) {
+    // `deadline`: by when the worker must have the rest of the request;
+    // none for a request that is whole already.
+    void hand_over(int fd, Clock::time_point deadline) {
         forget(fd);
         set_blocking(fd, true);
         ++delivered;
         try {
-            deliver(fd);
+            deliver(fd, deadline);
         } catch (...) {
             ::close(fd);
             --delivered;
@@ -288,8 +299,8 @@ struct Reception::Impl {
     }
 };
 
-Reception::Reception(int listening_socket, Delivery deliver)
-    : impl_(std::make_unique<Impl>(listening_socket, std::move(deliver))) {}
+Reception::Reception(int listening_socket, Delivery deliver, std::size_t max_body_bytes)
+    : impl_(std::make_unique<Impl>(listening_socket, std::move(deliver), max_body_bytes)) {}
 
 Reception::~Reception() { stop(); }
 

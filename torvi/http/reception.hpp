@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -12,16 +14,26 @@ namespace Torvi { namespace HTTP {
 // here; one still incomplete at Limits::request_deadline gets 408. Both are
 // closed after a short linger, so the client can read the answer.
 //
+// A body above Limits::collected_body_bytes (which only a server allowing
+// larger bodies sees) cannot wait in the receive buffer: its connection is
+// handed on as soon as the head is whole, and the worker reads the body by
+// the same deadline.
+//
 // One thread, started by start() and joined by stop(); both are safe to
 // call twice. The listening socket stays owned by the caller.
 class Reception {
 public:
-    // Called on the reception's thread for a connection whose request is
-    // whole. The callee owns the descriptor (in blocking mode) from then on
-    // and calls closed() once it has closed it.
-    using Delivery = std::function<void(int socket)>;
+    using Clock = std::chrono::steady_clock;
 
-    Reception(int listening_socket, Delivery deliver);
+    // Called on the reception's thread for a connection whose request is
+    // whole, with Clock::time_point::max(); or whose head is whole, for a
+    // large body, with the time by which the body must have arrived. The
+    // callee owns the descriptor (in blocking mode) from then on and calls
+    // closed() once it has closed it.
+    using Delivery = std::function<void(int socket, Clock::time_point deadline)>;
+
+    // Bodies above `max_body_bytes` are refused with 413.
+    Reception(int listening_socket, Delivery deliver, std::size_t max_body_bytes);
     ~Reception();
     Reception(const Reception&) = delete;
     Reception& operator=(const Reception&) = delete;

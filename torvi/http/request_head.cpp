@@ -74,7 +74,7 @@ int check_request_line(const std::string& line, std::string& method) {
 
 } // namespace
 
-RequestHead RequestHead::examine(const char* data, std::size_t size) {
+RequestHead RequestHead::examine(const char* data, std::size_t size, std::size_t max_body_bytes) {
     const std::size_t scanned = size < Limits::max_head_bytes ? size : Limits::max_head_bytes;
     const char* const end = data + scanned;
 
@@ -114,7 +114,7 @@ RequestHead RequestHead::examine(const char* data, std::size_t size) {
                 return refuse(400);
             const std::size_t length = std::stoull(value);
             if (has_length && length != head.body_size) return refuse(400);
-            if (length > Limits::max_body_bytes) return refuse(413);
+            if (length > max_body_bytes) return refuse(413);
             head.body_size = length;
             has_length = true;
         } else if (name == "transfer-encoding") {

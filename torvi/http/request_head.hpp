@@ -1,6 +1,8 @@
 #pragma once
 #include <cstddef>
 
+#include "torvi/http/limits.hpp"
+
 namespace Torvi { namespace HTTP {
 
 // What the bytes received so far on a connection say about its request, so
@@ -15,7 +17,7 @@ namespace Torvi { namespace HTTP {
 //        contradictory Content-Length, a folded header line;
 //   411  a body without Content-Length (Transfer-Encoding), or a method
 //        other than GET, HEAD and DELETE without Content-Length;
-//   413  a Content-Length beyond Limits::max_body_bytes;
+//   413  a Content-Length beyond the server's body limit;
 //   414  a request line longer than Limits::max_head_bytes;
 //   431  request line and fields longer than Limits::max_head_bytes;
 //   505  a version other than HTTP/1.0 and HTTP/1.1.
@@ -31,8 +33,10 @@ struct RequestHead {
     bool refused() const { return state == State::refused; }
     bool complete() const { return state == State::complete; }
 
-    // Examines the first `size` bytes of a connection.
-    static RequestHead examine(const char* data, std::size_t size);
+    // Examines the first `size` bytes of a connection, for a server that
+    // takes bodies of at most `max_body_bytes`.
+    static RequestHead examine(const char* data, std::size_t size,
+                               std::size_t max_body_bytes = Limits::max_body_bytes);
 };
 
 }} // namespace Torvi::HTTP

@@ -34,16 +34,20 @@ using Poco::Net::HTTPResponse;
 
 namespace {
 
-// Receive room for a whole request (head and body at their limits) with
-// the kernel's bookkeeping on top: the reception waits for the request to
-// be in the buffer, so the buffer must be able to hold it.
-constexpr int receive_buffer_bytes = 2 * static_cast<int>(Limits::max_head_bytes + Limits::max_body_bytes);
+// Receive room for a whole request (head and the largest body the reception
+// collects) with the kernel's bookkeeping on top: the reception waits for
+// the request to be in the buffer, so the buffer must be able to hold it.
+constexpr int receive_buffer_bytes = 2 * static_cast<int>(Limits::max_head_bytes + Limits::collected_body_bytes);
+
+using Clock = Session::Clock;
 
 } // namespace
 
 class Server::RequestHandler : public Poco::Net::HTTPRequestHandler {
 public:
-    explicit RequestHandler(Server* server) : server_(server) {}
+    // `deadline`: by when the body must have arrived, when the reception
+    // handed the connection on before it had.
+    RequestHandler(Server* server, Clock::time_point deadline) : server_(server), deadline_(deadline) {}
 
     void handleRequest(Poco::Net::HTTPServerRequest& request,
                        Poco::Net::HTTPServerResponse& response) override {
@@ -65,7 +69,7 @@ public:
         response.setChunkedTransferEncoding(request.getVersion() != HTTPMessage::HTTP_1_0);
         response.setContentType("text/html");
 
-        Session session(request, response);
+        Session session(request, response, server_->options().max_body_bytes, deadline_);
         try {
             if (allowed(*handler, request))
                 handler->handle(session);
@@ -73,6 +77,9 @@ public:
                 send_challenge(response);
         } catch (const RequestTooLarge&) {
             refuse(response, HTTPResponse::HTTP_REQUEST_ENTITY_TOO_LARGE);
+        } catch (const RequestTimeout&) {
+            // In the reception's words, not the network library's.
+            refuse(response, HTTPResponse::HTTP_REQUEST_TIMEOUT, "Request Timeout");
         } catch (const Poco::Exception& e) {
             // what() of a POCO exception is only its class name; the message
             // is what tells the administrator what went wrong.
@@ -81,11 +88,8 @@ public:
             fail(response, e.what());
         }
         // A body left unread would make the close reset the connection,
-        // and the client could lose the answer; it is all in the buffer.
-        try {
-            request.stream().ignore(static_cast<std::streamsize>(Limits::max_body_bytes));
-        } catch (const std::exception&) {
-        }
+        // and the client could lose the answer.
+        session.discard_body();
     }
 
 private:
@@ -97,9 +101,9 @@ private:
         }
     }
 
-    static void send_challenge(Poco::Net::HTTPServerResponse& response) {
+    void send_challenge(Poco::Net::HTTPServerResponse& response) const {
         response.setStatusAndReason(HTTPResponse::HTTP_UNAUTHORIZED);
-        response.set("WWW-Authenticate", std::string("Basic realm=\"") + Server::realm + "\"");
+        response.set("WWW-Authenticate", "Basic realm=\"" + server_->options().realm + "\"");
         std::ostream& body = response.send();
         body << "<h3>401 Unauthorized</h3>\n";
         body.flush();
@@ -112,12 +116,13 @@ private:
         refuse(response, HTTPResponse::HTTP_INTERNAL_SERVER_ERROR);
     }
 
-    static void refuse(Poco::Net::HTTPServerResponse& response, HTTPResponse::HTTPStatus status) {
+    static void refuse(Poco::Net::HTTPServerResponse& response, HTTPResponse::HTTPStatus status,
+                       const std::string& reason = std::string()) {
         if (response.sent()) return;  // too late: the client already has a status
         // POCO sends nothing for a request whose handler returned without
         // sending, so the client would only see the connection drop; the
         // status has to go out here to reach it.
-        response.setStatusAndReason(status);
+        response.setStatusAndReason(status, reason.empty() ? HTTPResponse::getReasonForStatus(status) : reason);
         try {
             response.send();
         } catch (const std::exception&) {
@@ -126,22 +131,25 @@ private:
     }
 
     Server* server_;
+    const Clock::time_point deadline_;
 };
 
+// One per connection: it carries the connection's deadline to its request.
 class Server::RequestHandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
 public:
-    explicit RequestHandlerFactory(Server* server) : server_(server) {}
+    RequestHandlerFactory(Server* server, Clock::time_point deadline) : server_(server), deadline_(deadline) {}
 
     Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
-        return new RequestHandler(server_);
+        return new RequestHandler(server_, deadline_);
     }
 
 private:
     Server* server_;
+    const Clock::time_point deadline_;
 };
 
 struct Server::Impl {
-    Impl(Server* server, int port) : factory(new RequestHandlerFactory(server)), params(new Poco::Net::HTTPServerParams) {
+    Impl(Server* owner, int port) : server(owner), params(new Poco::Net::HTTPServerParams) {
         // Bound by hand because POCO's binding constructor also sets
         // SO_REUSEPORT, which lets a second server take a port that is in
         // use instead of failing. The receive buffer is set before listen()
@@ -151,20 +159,25 @@ struct Server::Impl {
         socket.listen(64);
         params->setKeepAlive(false);
         params->setTimeout(Poco::Timespan(Limits::send_timeout.count(), 0));
-        reception = std::make_unique<Reception>(socket.impl()->sockfd(), [this](int fd) { deliver(fd); });
+        reception = std::make_unique<Reception>(
+            socket.impl()->sockfd(), [this](int fd, Clock::time_point deadline) { deliver(fd, deadline); },
+            server->options().max_body_bytes);
     }
 
-    // One connection whose request is whole, served on a worker.
+    // One connection whose request is whole (or whose large body is to be
+    // read by `deadline`), served on a worker.
     class Connection : public Runnable {
     public:
-        Connection(Impl& impl, int fd) : impl_(impl), fd_(fd) {}
+        Connection(Impl& impl, int fd, Clock::time_point deadline) : impl_(impl), fd_(fd), deadline_(deadline) {}
         void run() override {
             if (impl_.stopping) {
                 ::close(fd_);
             } else {
                 Poco::Net::StreamSocket socket(new Poco::Net::StreamSocketImpl(fd_));
                 try {
-                    Poco::Net::HTTPServerConnection(socket, impl_.params, impl_.factory).run();
+                    Poco::Net::HTTPServerConnection(socket, impl_.params,
+                                                    new RequestHandlerFactory(impl_.server, deadline_))
+                        .run();
                 } catch (const Poco::Net::NetException&) {
                     // The client went away while it was being answered.
                 } catch (const Poco::TimeoutException&) {
@@ -179,12 +192,15 @@ struct Server::Impl {
     private:
         Impl& impl_;
         const int fd_;
+        const Clock::time_point deadline_;
     };
 
-    void deliver(int fd) { *pool << std::make_shared<Connection>(*this, fd); }
+    void deliver(int fd, Clock::time_point deadline) {
+        *pool << std::make_shared<Connection>(*this, fd, deadline);
+    }
 
+    Server* const server;
     Poco::Net::ServerSocket socket;
-    Poco::Net::HTTPRequestHandlerFactory::Ptr factory;
     Poco::Net::HTTPServerParams::Ptr params;
     std::unique_ptr<ThreadPool> pool;
     std::unique_ptr<Reception> reception;
@@ -192,11 +208,11 @@ struct Server::Impl {
     bool started = false;
 };
 
-Server::Server(int port) : impl_(new Impl(this, port)) {}
+Server::Server(int port, Options options) : options_(std::move(options)), impl_(new Impl(this, port)) {}
 
-std::unique_ptr<Server> Server::abrir(int port) {
+std::unique_ptr<Server> Server::abrir(int port, Options options) {
     try {
-        return std::make_unique<Server>(port);
+        return std::make_unique<Server>(port, std::move(options));
     } catch (const Poco::Exception& e) {
         throw Torvi::Exception("porta TCP " + std::to_string(port) + ": " + e.displayText());
     }

@@ -1,12 +1,24 @@
 #pragma once
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "torvi/http/handler.hpp"
+#include "torvi/http/limits.hpp"
 
 namespace Torvi { namespace HTTP {
+
+// What differs between the programs' servers.
+struct ServerOptions {
+    // Named in the Basic challenge that answers refused credentials.
+    std::string realm;
+    // A request body above this size gets 413 unread. Bodies above
+    // Limits::collected_body_bytes are read by a worker, which then waits
+    // for them until the request deadline.
+    std::size_t max_body_bytes = Limits::max_body_bytes;
+};
 
 // HTTP server on all local addresses: an ordered registry of path prefixes
 // (first match wins, so a prefix of another route is registered after it),
@@ -18,16 +30,16 @@ namespace Torvi { namespace HTTP {
 // no worker. Every answer says HTTP/1.1; one connection carries one request.
 class Server {
 public:
-    static constexpr const char* realm = "QEL UPS Server";
+    using Options = ServerOptions;
 
     // Binds and listens (backlog 64); throws the network error when the port
     // cannot be bound. Does not serve before start(), and not again after
     // stop().
-    explicit Server(int port);
+    explicit Server(int port, Options options = Options());
     // The same, but a port that cannot be bound throws Torvi::Exception with
     // the port and the reason ("porta TCP 2001: ... Address already in
     // use"): the network library's what() is only its class name.
-    static std::unique_ptr<Server> abrir(int port);
+    static std::unique_ptr<Server> abrir(int port, Options options = Options());
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -44,12 +56,15 @@ public:
     // The handler whose prefix the target begins with, or null.
     Handler* find_handler(const std::string& target) const;
 
+    const Options& options() const { return options_; }
+
 private:
     // The POCO-side factory and per-request dispatcher; defined with the
     // server so POCO stays out of this header.
     class RequestHandlerFactory;
     class RequestHandler;
 
+    const Options options_;
     struct Impl;  // the POCO server, kept out of this header
     std::unique_ptr<Impl> impl_;
     std::vector<std::pair<std::string, std::shared_ptr<Handler>>> registry_;

@@ -19,6 +19,9 @@ namespace QEL { namespace Server { class Manager; } }
 // Handler::campo_alteracao().
 namespace QEL { namespace HTTP { namespace Handlers { namespace Acesso {
 
+// The name the login challenge gives the web interface.
+constexpr const char* realm = "QEL UPS Server";
+
 // Under which key a client's login attempts are counted and its tokens are
 // bound: an IPv4 address as it is; an IPv6 address by its /64 network,
 // since one host commonly holds a whole /64 and could otherwise try from

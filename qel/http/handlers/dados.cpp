@@ -6,11 +6,15 @@
 #include <vector>
 
 #include "qel/db/mapper/basic_or_mapper.hpp"
-#include "qel/db/model/evento.hpp"
-#include "qel/http/handlers/historico.hpp"
-#include "qel/http/handlers/texto_pagina.hpp"
-#include "qel/report/localization.hpp"
 #include "qel/db/mapper/consultas.hpp"
+#include "qel/db/model/evento.hpp"
+#include "qel/http/handlers/escape.hpp"
+#include "qel/http/handlers/historico.hpp"
+#include "qel/http/handlers/layout.hpp"
+#include "qel/http/handlers/mensagens.hpp"
+#include "qel/http/handlers/paginator.hpp"
+#include "qel/http/handlers/parametros.hpp"
+#include "qel/report/localization.hpp"
 #include "qel/server/manager.hpp"
 #include "torvi/template.hpp"
 
@@ -26,8 +30,8 @@ struct Filtro {
     std::string data_fim;
 
     explicit Filtro(const Params& params)
-        : data_inicio(Handler::find_param(params, "data_inicio", std::string())),
-          data_fim(Handler::find_param(params, "data_fim", std::string())) {}
+        : data_inicio(find_param(params, "data_inicio", std::string())),
+          data_fim(find_param(params, "data_fim", std::string())) {}
 
     // Malformed dates fail here.
     DB::Conditions condicao(int equipamento_id) const {

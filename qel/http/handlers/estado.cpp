@@ -6,7 +6,7 @@
 
 #include "qel/db/model/equipamento.hpp"
 #include "qel/report/estado.hpp"
-#include "qel/server/config.hpp"
+#include "qel/config/config.hpp"
 #include "qel/server/manager.hpp"
 #include "qel/ups/controller.hpp"
 

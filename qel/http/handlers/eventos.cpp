@@ -4,10 +4,15 @@
 #include <vector>
 
 #include "qel/db/mapper/basic_or_mapper.hpp"
-#include "qel/db/model/evento.hpp"
-#include "qel/http/handlers/historico.hpp"
-#include "qel/report/localization.hpp"
 #include "qel/db/mapper/consultas.hpp"
+#include "qel/db/model/evento.hpp"
+#include "qel/http/handlers/escape.hpp"
+#include "qel/http/handlers/historico.hpp"
+#include "qel/http/handlers/layout.hpp"
+#include "qel/http/handlers/mensagens.hpp"
+#include "qel/http/handlers/paginator.hpp"
+#include "qel/http/handlers/parametros.hpp"
+#include "qel/report/localization.hpp"
 #include "qel/server/manager.hpp"
 #include "qel/ups/types.hpp"
 #include "torvi/template.hpp"

@@ -9,7 +9,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "qel/http/handlers/handler.hpp"
+#include "qel/http/handlers/parametros.hpp"
 #include "qel/report/localization.hpp"
 #include "qel/server/manager.hpp"
 #include "qel/ups/controller.hpp"
@@ -88,7 +88,7 @@ DB::Conditions condicao_dados(int equipamento_id, const std::string& data_inicio
 DB::Conditions condicao_eventos(int equipamento_id, const std::string& tipo_evento) {
     const std::string base = "equipamento_id = " + std::to_string(equipamento_id);
     if (tipo_evento.empty()) return DB::Conditions(base + " AND tipo > 0");
-    const int tipo = Handler::to_int(tipo_evento);
+    const int tipo = to_int(tipo_evento);
     DB::Conditions condicao(base + " AND tipo = :tipo_evento");
     condicao("tipo_evento", tipo);
     return condicao;
@@ -96,7 +96,7 @@ DB::Conditions condicao_eventos(int equipamento_id, const std::string& tipo_even
 
 bool pedido_de_exclusao(Torvi::HTTP::Session& session, const Torvi::HTTP::Params& params) {
     return session.request().getMethod() == Poco::Net::HTTPRequest::HTTP_POST &&
-           Handler::find_param(params, "delete", std::string()) == "1";
+           find_param(params, "delete", std::string()) == "1";
 }
 
 std::string campo_csv(const std::string& texto) {

@@ -5,8 +5,11 @@
 
 #include "qel/db/mapper/basic_or_mapper.hpp"
 #include "qel/db/model/log.hpp"
+#include "qel/http/handlers/escape.hpp"
 #include "qel/http/handlers/historico.hpp"
-#include "qel/http/handlers/texto_pagina.hpp"
+#include "qel/http/handlers/layout.hpp"
+#include "qel/http/handlers/paginator.hpp"
+#include "qel/http/handlers/parametros.hpp"
 #include "qel/report/localization.hpp"
 #include "qel/server/manager.hpp"
 #include "torvi/template.hpp"

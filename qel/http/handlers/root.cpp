@@ -3,7 +3,8 @@
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 
-#include "qel/http/handlers/texto_pagina.hpp"
+#include "qel/http/handlers/escape.hpp"
+#include "qel/http/handlers/layout.hpp"
 #include "qel/server/manager.hpp"
 #include "qel/update_checker.hpp"
 #include "torvi/template.hpp"

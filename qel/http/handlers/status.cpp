@@ -4,6 +4,10 @@
 
 #include "qel/db/model/equipamento.hpp"
 #include "qel/db/model/evento.hpp"
+#include "qel/http/handlers/layout.hpp"
+#include "qel/http/handlers/leitura.hpp"
+#include "qel/http/handlers/mensagens.hpp"
+#include "qel/http/handlers/parametros.hpp"
 #include "qel/server/manager.hpp"
 #include "qel/ups/controller.hpp"
 #include "torvi/template.hpp"

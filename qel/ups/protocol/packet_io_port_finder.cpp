@@ -1,6 +1,5 @@
 #include "qel/ups/protocol/packet_io_port_finder.hpp"
 
-#include "qel/server/config.hpp"
 #include "qel/ups/protocol/exception.hpp"
 #include "qel/ups/protocol/serial_packet_io.hpp"
 
@@ -20,13 +19,6 @@ std::vector<std::string> PacketIOPortFinder::default_port_list()
     for (const char* const* port = port_list; *port; ++port)
         list.emplace_back(*port);
     return list;
-}
-
-PacketIOPortFinder::PacketIOPortFinder(Server::Config& config, std::vector<std::string> candidates,
-                                       BasicPacketIO::Timings timings)
-    : PacketIOPortFinder([&config] { return config.get(&Server::Config::com_porta_); }, std::move(candidates),
-                         timings)
-{
 }
 
 PacketIOPortFinder::PacketIOPortFinder(PortSource porta, std::vector<std::string> candidates,

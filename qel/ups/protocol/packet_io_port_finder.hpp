@@ -12,12 +12,6 @@
 #include <vector>
 
 namespace QEL {
-namespace Server {
-class Config;
-}
-} // namespace QEL
-
-namespace QEL {
 namespace UPS {
 namespace Protocol {
 
@@ -35,11 +29,10 @@ public:
     static const char* const port_list[];
     static std::vector<std::string> default_port_list();
 
-    // Where "com.porta" is read from, at each start().
+    // Where "com.porta" is read from, at each start(): the server reads its
+    // configuration there, so the link needs no settings of its own.
     using PortSource = std::function<std::string()>;
 
-    explicit PacketIOPortFinder(Server::Config& config, std::vector<std::string> candidates = default_port_list(),
-                                BasicPacketIO::Timings timings = BasicPacketIO::Timings());
     explicit PacketIOPortFinder(PortSource porta, std::vector<std::string> candidates = default_port_list(),
                                 BasicPacketIO::Timings timings = BasicPacketIO::Timings());
     ~PacketIOPortFinder() override;

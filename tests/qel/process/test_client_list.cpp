@@ -11,7 +11,7 @@
 #include "clientes_fixture.hpp"
 #include "qel/client_list.hpp"
 #include "qel/db/model/equipamento.hpp"
-#include "qel/server/config.hpp"
+#include "qel/config/config.hpp"
 #include "support/agente_falso.hpp"
 #include "support/process.hpp"
 #include "support/rede.hpp"

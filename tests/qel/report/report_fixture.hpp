@@ -18,7 +18,7 @@
 #include "qel/db/model/evento.hpp"
 #include "qel/db/model/log.hpp"
 #include "qel/db/model/modelo.hpp"
-#include "qel/server/config.hpp"
+#include "qel/config/config.hpp"
 
 namespace qeltest {
 

@@ -2,7 +2,7 @@
 // clients' addresses and names.
 #include <gtest/gtest.h>
 
-#include "qel/db/model/cliente_list.hpp"
+#include "qel/server/cliente_list.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "../db/mapper_fixture.hpp"
 #include "qel/db/migrator.hpp"
-#include "qel/server/config.hpp"
+#include "qel/config/config.hpp"
 #include "qel/snmp_receptor.hpp"
 #include "qel/snmp_value.hpp"
 #include "qel/ups/controller.hpp"

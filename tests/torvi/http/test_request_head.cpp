@@ -118,6 +118,30 @@ TEST(ExamineInPieces, EveryPrefixOfAGoodRequestIsIncomplete) {
     EXPECT_EQ(RequestHead::examine(bytes.data(), bytes.size()).state, State::complete);
 }
 
+// The body limit is the server's: the same head is taken or refused by it.
+TEST(ExamineBodyLimit, IsTheServers) {
+    const std::size_t mib = 1024 * 1024;
+    struct Case {
+        const char* legend;
+        std::size_t length;
+        std::size_t limit;
+        State state;
+    } cases[] = {
+        {"the default limit", Limits::max_body_bytes, Limits::max_body_bytes, State::complete},
+        {"beyond the default limit", Limits::max_body_bytes + 1, Limits::max_body_bytes, State::refused},
+        {"the same length on a server that takes 1 MiB", Limits::max_body_bytes + 1, mib, State::complete},
+        {"1 MiB on that server", mib, mib, State::complete},
+        {"beyond it", mib + 1, mib, State::refused},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = "POST /executar HTTP/1.1\r\nContent-Length: " + std::to_string(c.length) + "\r\n\r\n";
+        const RequestHead head = RequestHead::examine(bytes.data(), bytes.size(), c.limit);
+        EXPECT_EQ(head.state, c.state) << c.legend;
+        if (c.state == State::complete) EXPECT_EQ(head.body_size, c.length) << c.legend;
+        if (c.state == State::refused) EXPECT_EQ(head.status, 413) << c.legend;
+    }
+}
+
 // A head of exactly the limit is still read; the scan never looks beyond it.
 TEST(ExamineInPieces, HeadAtTheLimitIsComplete) {
     std::string bytes = "GET / HTTP/1.1\r\nX: ";

@@ -225,10 +225,14 @@ TEST(ClientAgent, ScriptBodiesAreBounded) {
     auto agente = iniciar();
     const std::size_t mib = 1024 * 1024;
     // Declared too long: refused before any byte of it is read.
-    auto r = httptest::roundtrip(kPorta, "POST /executar?timeout=0 HTTP/1.0\r\nContent-Length: " +
-                                             std::to_string(2 * mib) + "\r\n\r\necho x\n");
-    EXPECT_EQ(r.status(), 413);
-    // Undeclared and longer than 1 MiB: refused once the limit is crossed.
+    for (const std::size_t tamanho : {mib + 1, 2 * mib}) {
+        auto r = httptest::roundtrip(kPorta, "POST /executar?timeout=0 HTTP/1.0\r\nContent-Length: " +
+                                                 std::to_string(tamanho) + "\r\n\r\necho x\n");
+        EXPECT_EQ(r.status(), 413) << tamanho;
+    }
+    // Undeclared and longer than 1 MiB: its end would be the end of the
+    // connection, which a client waiting for its answer never sends, so it
+    // is refused as soon as the head shows it (answers are always HTTP/1.1).
     {
         Poco::Net::StreamSocket s(Poco::Net::SocketAddress("127.0.0.1", kPorta));
         const std::string cabeca = "POST /executar?timeout=0 HTTP/1.0\r\n\r\n";
@@ -247,30 +251,47 @@ TEST(ClientAgent, ScriptBodiesAreBounded) {
         s.setReceiveTimeout(Poco::Timespan(10, 0));
         int n;
         while ((n = s.receiveBytes(buf, sizeof buf)) > 0) resposta.append(buf, n);
-        EXPECT_EQ(resposta.substr(0, 12), "HTTP/1.0 413") << resposta.substr(0, 80);
+        EXPECT_EQ(resposta.substr(0, 12), "HTTP/1.1 411") << resposta.substr(0, 80);
     }
-    // A body of exactly 1 MiB is accepted.
+    // A body of exactly 1 MiB is accepted: more than the agent's reception
+    // holds, so its worker reads it.
     std::string exato = "true\n";
     exato += std::string(mib - exato.size() - 1, '#') + "\n";
     ASSERT_EQ(exato.size(), mib);
     EXPECT_EQ(post("/executar?timeout=600", exato).status(), 200);
     EXPECT_EQ(get("/naoDesligar").status(), 200);
-    // Declared but never finished: given up after 10 s with 408.
-    {
-        Poco::Net::StreamSocket s(Poco::Net::SocketAddress("127.0.0.1", kPorta));
-        const std::string parte = "POST /executar?timeout=0 HTTP/1.0\r\nContent-Length: 100\r\n\r\ntouch '" +
-                                  agente->dir() + "/lento'";
-        const auto inicio = std::chrono::steady_clock::now();
-        s.sendBytes(parte.data(), static_cast<int>(parte.size()));
-        s.setReceiveTimeout(Poco::Timespan(30, 0));
+    // Declared but never finished: given up after 10 s with 408, whether
+    // the reception waits for the body or the worker does. Both wait at
+    // the same time.
+    struct Lento {
+        const char* legenda;
+        std::size_t declarado;
+        std::unique_ptr<Poco::Net::StreamSocket> socket;
+    } lentos[] = {
+        {"small body", 100, nullptr},
+        {"large body", mib, nullptr},
+    };
+    const auto inicio = std::chrono::steady_clock::now();
+    for (Lento& l : lentos) {
+        l.socket = std::make_unique<Poco::Net::StreamSocket>(Poco::Net::SocketAddress("127.0.0.1", kPorta));
+        const std::string parte = "POST /executar?timeout=0 HTTP/1.0\r\nContent-Length: " +
+                                  std::to_string(l.declarado) + "\r\n\r\ntouch '" + agente->dir() + "/lento'";
+        l.socket->sendBytes(parte.data(), static_cast<int>(parte.size()));
+    }
+    for (Lento& l : lentos) {
+        l.socket->setReceiveTimeout(Poco::Timespan(30, 0));
         std::string resposta;
         char buf[1024];
         int n;
-        while ((n = s.receiveBytes(buf, sizeof buf)) > 0) resposta.append(buf, n);
-        const auto espera = std::chrono::steady_clock::now() - inicio;
-        EXPECT_EQ(resposta.substr(0, 12), "HTTP/1.0 408") << resposta.substr(0, 80);
-        EXPECT_GE(espera, 9s);
+        while ((n = l.socket->receiveBytes(buf, sizeof buf)) > 0) resposta.append(buf, n);
+        EXPECT_EQ(resposta.substr(0, 12), "HTTP/1.1 408") << l.legenda << ": " << resposta.substr(0, 80);
+        EXPECT_GE(std::chrono::steady_clock::now() - inicio, 9s) << l.legenda;
     }
+    // Only the large one reached the endpoint, which said why it gave up.
+    const std::string err = agente->err();
+    const std::string motivo = "ExecutarScript: Script nao chegou em 10 s: recusado.";
+    ASSERT_NE(err.find(motivo), std::string::npos) << err;
+    EXPECT_EQ(err.find(motivo, err.find(motivo) + 1), std::string::npos) << err;
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(qeltest::file_exists(agente->dir() + "/lento"));
     EXPECT_EQ(agente->syslog().contar("Desligando o computador em 0"), 0) << "nothing was scheduled";

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "qel/server/config.hpp"
+#include "qel/config/config.hpp"
 #include "support/cerr_capture.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"

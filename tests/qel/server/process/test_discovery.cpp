@@ -16,7 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "qel/db/model/cliente_list.hpp"
+#include "qel/server/cliente_list.hpp"
 #include "qel/process/clientes_fixture.hpp"
 #include "qel/server/discoverer.hpp"
 #include "support/agente.hpp"

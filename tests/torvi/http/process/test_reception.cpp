@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -223,6 +224,108 @@ TEST_F(Reception, ARequestSentInPiecesIsServedOnceWhole) {
     const std::string reply = receive_all(socket);
     EXPECT_EQ(first_line(reply), "HTTP/1.1 200 OK");
     EXPECT_NE(reply.find("a=1;b=2;|"), std::string::npos);
+}
+
+// A server that allows bodies larger than the reception collects (the client
+// agent's scripts): its workers read them, by the same deadline.
+class LargeBodies : public ::testing::Test {
+protected:
+    static constexpr std::size_t kLimit = 4 * Limits::collected_body_bytes;
+
+    void SetUp() override {
+        server_.register_handler("/tamanho", size_);
+        server_.start();
+    }
+
+    static Torvi::HTTP::Server::Options options() {
+        Torvi::HTTP::Server::Options options;
+        options.max_body_bytes = kLimit;
+        return options;
+    }
+
+    // The form's "v", as its size; the body is read before the answer starts.
+    std::shared_ptr<FnHandler> size_ = std::make_shared<FnHandler>([](Torvi::HTTP::Session& s) {
+        const std::size_t size = s.get_request_params()["v"].size();
+        s.response().send() << size;
+    });
+    Torvi::HTTP::Server server_{kPort, options()};
+};
+
+TEST_F(LargeBodies, ArriveWholeUpToTheServersLimit) {
+    const std::size_t beyond_collected = Limits::collected_body_bytes + 1;
+    struct Case {
+        const char* legend;
+        std::size_t body;  // bytes of the form "v=xxx..."
+        int status;
+        int handled;
+    } cases[] = {
+        {"what the reception collects", Limits::collected_body_bytes, 200, 1},
+        {"one byte more than it collects", beyond_collected, 200, 1},
+        {"the server's limit", kLimit, 200, 1},
+        {"one byte more than the limit", kLimit + 1, 413, 0},
+    };
+    for (const auto& c : cases) {
+        const int before = size_->calls;
+        const httptest::Reply reply = httptest::roundtrip(kPort, post("/tamanho", "v=" + std::string(c.body - 2, 'x')));
+        EXPECT_EQ(reply.status(), c.status) << c.legend;
+        EXPECT_EQ(size_->calls - before, c.handled) << c.legend;
+        if (c.status == 200) EXPECT_EQ(reply.body, std::to_string(c.body - 2)) << c.legend;
+    }
+}
+
+TEST_F(LargeBodies, ComeInPiecesOrAfterTheContinue) {
+    const std::string body = "v=" + std::string(kLimit - 2, 'x');
+    {
+        Poco::Net::StreamSocket socket = connect_to_server();
+        send_text(socket, "POST /tamanho HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+        for (std::size_t at = 0; at < body.size(); at += body.size() / 4) {
+            std::this_thread::sleep_for(100ms);
+            send_text(socket, body.substr(at, body.size() / 4));
+        }
+        const std::string reply = receive_all(socket);
+        EXPECT_EQ(first_line(reply), "HTTP/1.1 200 OK");
+        EXPECT_NE(reply.find(std::to_string(kLimit - 2)), std::string::npos) << reply;
+    }
+    {
+        Poco::Net::StreamSocket socket = connect_to_server();
+        send_text(socket, "POST /tamanho HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\nExpect: 100-continue\r\n\r\n");
+        char buffer[64];
+        const int n = socket.receiveBytes(buffer, sizeof buffer);
+        ASSERT_GT(n, 0);
+        EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)), "HTTP/1.1 100 Continue\r\n\r\n");
+        send_text(socket, body);
+        const std::string reply = receive_all(socket);
+        EXPECT_NE(reply.find("HTTP/1.1 200 OK"), std::string::npos) << reply;
+        EXPECT_NE(reply.find(std::to_string(kLimit - 2)), std::string::npos) << reply;
+    }
+    EXPECT_EQ(size_->calls, 2);
+}
+
+// The worker that waits for a large body gives up at the request deadline,
+// counted from the connection's acceptance, however the client trickles.
+TEST_F(LargeBodies, ALateBodyGets408AtTheDeadline) {
+    Poco::Net::StreamSocket socket = connect_to_server();
+    const auto accepted = std::chrono::steady_clock::now();
+    send_text(socket, "POST /tamanho HTTP/1.1\r\nContent-Length: " + std::to_string(kLimit) + "\r\n\r\nv=xx");
+    std::atomic<bool> trickling{true};
+    std::thread trickler([&] {
+        while (trickling) {
+            try {
+                send_text(socket, "x");
+            } catch (const Poco::Exception&) {
+            }
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    const std::string reply = receive_all(socket);
+    const auto waited = std::chrono::steady_clock::now() - accepted;
+    trickling = false;
+    trickler.join();
+    EXPECT_EQ(first_line(reply), "HTTP/1.1 408 Request Timeout");
+    EXPECT_GE(waited, Limits::request_deadline - 1s);
+    EXPECT_LT(waited, Limits::request_deadline + 5s) << "the trickle did not extend the wait";
+    EXPECT_EQ(size_->calls, 1) << "the worker took the request and gave up on its body";
 }
 
 // A failing request quotes what the client sent; the error output gets one

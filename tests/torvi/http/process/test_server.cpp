@@ -123,9 +123,12 @@ TEST(Dispatch, ResponsesStartFromTheDefaults) {
     EXPECT_EQ(csv.raw_body, "a;b");
 }
 
-// Every way of refusing gives the same challenge, and handle() is not called.
+// Every way of refusing gives the same challenge, with the realm the server
+// was given, and handle() is not called.
 TEST(Dispatch, RefusedCredentialsGetTheBasicChallenge) {
-    Torvi::HTTP::Server server(kPort);
+    Torvi::HTTP::Server::Options options;
+    options.realm = "Reino de Teste";
+    Torvi::HTTP::Server server(kPort, options);
     auto refuses = std::make_shared<FnHandler>([](Session& s) { s.response().send() << "secret"; },
                                                [](Poco::Net::HTTPServerRequest&) { return false; });
     auto throws = std::make_shared<FnHandler>(
@@ -149,10 +152,10 @@ TEST(Dispatch, RefusedCredentialsGetTheBasicChallenge) {
     for (const char* target : {"/refuses", "/throws", "/login"}) {
         auto reply = httptest::get(kPort, target);
         EXPECT_EQ(reply.status_line, "HTTP/1.1 401 Unauthorized") << target;
-        EXPECT_EQ(reply.header("WWW-Authenticate"), "Basic realm=\"QEL UPS Server\"") << target;
+        EXPECT_EQ(reply.header("WWW-Authenticate"), "Basic realm=\"Reino de Teste\"") << target;
         EXPECT_EQ(reply.body, body) << target;
         EXPECT_EQ(reply.raw_body, "1A\r\n" + body + "\r\n0\r\n\r\n") << target;
-        EXPECT_NE(reply.raw.find("\r\nWWW-Authenticate: Basic realm=\"QEL UPS Server\"\r\n"), std::string::npos);
+        EXPECT_NE(reply.raw.find("\r\nWWW-Authenticate: Basic realm=\"Reino de Teste\"\r\n"), std::string::npos);
     }
     // admin:wrong, then admin:pw
     auto wrong = httptest::roundtrip(kPort, "GET /login HTTP/1.1\r\nAuthorization: Basic YWRtaW46d3Jvbmc=\r\n\r\n");

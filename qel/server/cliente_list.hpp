@@ -11,8 +11,9 @@ class BasicORMapper;
 namespace Model {
 
 // Compares the computers found on the network with the registered clients.
-// Defined beside the server's discoverer (qel/server/cliente_list.cpp),
-// since a search is what it runs.
+// One of the records' operations, but it lives beside the server's
+// discoverer, since a search is what it runs: the records' library stays
+// free of the network.
 class ClienteList {
 public:
     // One discovery (4 s, blocking the caller), then the answering addresses

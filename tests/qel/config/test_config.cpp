@@ -1,4 +1,4 @@
-#include "qel/server/config.hpp"
+#include "qel/config/config.hpp"
 
 #include <gtest/gtest.h>
 

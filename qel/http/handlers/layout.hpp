@@ -1,0 +1,31 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "torvi/http/session.hpp"
+
+namespace Torvi { class Template; }
+
+// The one layout file around every page of the server
+// ("web/views/layouts/application.html").
+namespace QEL { namespace HTTP { namespace Handlers {
+
+using Torvi::HTTP::Session;
+// Script or stylesheet names, without their extension.
+using FileList = std::vector<std::string>;
+
+// The layout with its macros JAVASCRIPT_FILES, JAVASCRIPT_FILES_IE and
+// STYLESHEET_FILES filled (empty for empty lists); CONTENT is the caller's.
+std::shared_ptr<Torvi::Template> layout(const FileList& scripts, const FileList& scripts_ie,
+                                        const FileList& stylesheets);
+
+// `content` as the page inside the layout, sent as the response.
+void send_with_layout(Session& session, const std::string& content);
+// The filled page template inside the layout, sent as the response. The
+// page is written before any header goes out, so a missing page file still
+// ends on the error path.
+void send_with_layout(Session& session, Torvi::Template& page, const FileList& scripts = {},
+                      const FileList& scripts_ie = {}, const FileList& stylesheets = {});
+
+}}} // namespace QEL::HTTP::Handlers
