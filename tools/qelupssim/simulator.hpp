@@ -17,6 +17,10 @@ namespace UPSSim {
 struct Opcoes {
     Configuracao config;
     double periodo = 0.5; // seconds between data packets
+    // Every duration the simulator plays (waits, silences, vanishings,
+    // drifts, the data period) is multiplied by this, so a scenario of
+    // minutes plays in seconds where the peer's own timers allow it.
+    double escala = 1.0;
     bool ignorar_comandos = false;
     bool estrito = false;
     std::string link;           // symbolic link to the slave, empty for none

@@ -17,6 +17,7 @@ namespace UPSSim {
 
 enum class Acao {
     Esperar,          // wait S
+    AguardarIdentificacao, // aguardar-identificacao
     Rede,             // rede falha|ok
     Bateria,          // bateria baixa|ok
     Sobrecarga,       // sobrecarga on|off

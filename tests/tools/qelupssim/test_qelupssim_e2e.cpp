@@ -362,6 +362,54 @@ TEST_F(Qelupssim, ScriptStdinLinkVanishingAndStop)
     EXPECT_FALSE(is_link(link));
 }
 
+// A script started before its server waits for the second identification
+// answered on the line, then plays on the time scale: with --escala 0.1 a
+// period of 1 s sends a packet every 0.1 s and "wait 2" lasts 0.2 s.
+TEST_F(Qelupssim, ScriptWaitsForIdentificationAndFollowsTheTimeScale)
+{
+    {
+        std::ofstream script(path("cenario.txt"));
+        script << "aguardar-identificacao\nrede falha\nwait 2\nrede ok\n";
+    }
+    start({"--periodo", "1", "--escala", "0.1", "--script", path("cenario.txt")});
+    Line line(slave_of(stdout_line()));
+    const auto mains_failure = [](const Bytes& d) { return (d[13] & 0x04) != 0; };
+
+    const auto inicio = SteadyClock::now();
+    for (int i = 0; i < 3; ++i) {
+        const auto d = line.wait_for('D', 17, soon());
+        ASSERT_TRUE(d) << file_text("stderr.txt");
+        EXPECT_FALSE(mains_failure(*d)) << "the script went on before any identification";
+    }
+    EXPECT_LT(SteadyClock::now() - inicio, std::chrono::milliseconds(2500)) << "the period was not scaled";
+
+    const auto& f = CommandFactory20::instance_;
+    line.send(f.get_comando(INICIAR_COMUNICACAO));
+    ASSERT_TRUE(line.wait_for('S', 14, soon()));
+    for (int i = 0; i < 3; ++i) {
+        const auto d = line.wait_for('D', 17, soon());
+        ASSERT_TRUE(d);
+        EXPECT_FALSE(mains_failure(*d)) << "the script went on after one identification";
+    }
+
+    line.send(f.get_comando(INICIAR_COMUNICACAO));
+    ASSERT_TRUE(line.wait_for('S', 14, soon()));
+    int em_falha = 0;
+    bool voltou = false;
+    const auto deadline = soon();
+    while (!voltou) {
+        const auto d = line.wait_for('D', 17, deadline);
+        ASSERT_TRUE(d) << file_text("stderr.txt");
+        if (mains_failure(*d))
+            ++em_falha;
+        else
+            voltou = em_falha > 0;
+    }
+    // "wait 2" at the 0.1 s period: about two packets, not twenty.
+    EXPECT_GE(em_falha, 1);
+    EXPECT_LE(em_falha, 10);
+}
+
 TEST_F(Qelupssim, SairStopsIt)
 {
     start({});
