@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -18,6 +19,9 @@ struct ServerOptions {
     // Limits::collected_body_bytes are read by a worker, which then waits
     // for them until the request deadline.
     std::size_t max_body_bytes = Limits::max_body_bytes;
+    // From a connection's acceptance until its whole request has arrived;
+    // then 408. Tests of slow clients shorten it.
+    std::chrono::milliseconds request_deadline = Limits::request_deadline;
 };
 
 // HTTP server on all local addresses: an ordered registry of path prefixes
