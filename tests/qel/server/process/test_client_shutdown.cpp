@@ -229,7 +229,10 @@ TEST_F(ClientShutdown, AScriptClientRunsItsScript) {
     iniciar("[timeout]\ndesligamento = 1\n", "#!/bin/sh\r\necho ok > " + marca + "\r\n");
     evento("rede falha", kFalhaRede);
     evento("bateria baixa", kBateriaBaixa);
-    ASSERT_TRUE(qeltest::wait_for([&] { return qeltest::file_exists(marca); }, 15s)) << agente_->err();
+    // The shell creates the file before it writes the line: wait for both.
+    ASSERT_TRUE(qeltest::wait_for([&] { return qeltest::file_exists(marca) && !qeltest::read_file(marca).empty(); },
+                                  15s))
+        << agente_->err();
     EXPECT_EQ(qeltest::read_file(marca), "ok\n");
     ASSERT_TRUE(esperar_log(3));
     EXPECT_EQ(log_ordenado(0)[0], "Comando executado em 10.77.0.2 por bateria baixa.");

@@ -116,21 +116,23 @@ protected:
         ASSERT_TRUE(disco_.erro().empty()) << disco_.erro();
         // The status page's template, where the daemon has it.
         std::filesystem::create_directory_symlink(QELUPS_SOURCE_DIR "/web", rig_.dir() + "/web");
-        rig_.start_simulator({"--periodo", "0.2"});
+        rig_.start_simulator({"--periodo", "0.1"});
         rig_.start_server();
         ASSERT_TRUE(rig_.wait_event(2)) << rig_.server_err();
         ASSERT_TRUE(qeltest::wait_for([&] { return estado_da_rede() == "OK"; })) << rig_.server_err();
         ASSERT_GT(disco_.encher(), 0);
         // Readings that open new runs, until the server finds the disk full
-        // (a write may still fit in the last partly used page).
+        // (a write may still fit in the last partly used page, and the
+        // write-ahead log reuses its own space until a checkpoint needs the
+        // database to grow): a new run every other reading.
         ASSERT_TRUE(qeltest::wait_for(
             [&] {
                 static int v = 0;
                 rig_.send(++v % 2 ? "tensao-entrada 200" : "tensao-entrada 235");
-                std::this_thread::sleep_for(300ms);
+                std::this_thread::sleep_for(150ms);
                 return rig_.server_err().find(CHEIO) != std::string::npos;
             },
-            20s))
+            60s))
             << rig_.server_err();
         eventos_antes_ = rig_.event_types();
     }
