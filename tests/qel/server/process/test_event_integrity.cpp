@@ -116,7 +116,7 @@ protected:
         ASSERT_TRUE(disco_.erro().empty()) << disco_.erro();
         // The status page's template, where the daemon has it.
         std::filesystem::create_directory_symlink(QELUPS_SOURCE_DIR "/web", rig_.dir() + "/web");
-        rig_.start_simulator({"--periodo", "0.1"});
+        rig_.start_simulator({"--periodo", "0.2"});
         rig_.start_server();
         ASSERT_TRUE(rig_.wait_event(2)) << rig_.server_err();
         ASSERT_TRUE(qeltest::wait_for([&] { return estado_da_rede() == "OK"; })) << rig_.server_err();
@@ -124,12 +124,13 @@ protected:
         // Readings that open new runs, until the server finds the disk full
         // (a write may still fit in the last partly used page, and the
         // write-ahead log reuses its own space until a checkpoint needs the
-        // database to grow): a new run every other reading.
+        // database to grow; the cases below count on the log having grown
+        // into all of it, so the pace stays slow).
         ASSERT_TRUE(qeltest::wait_for(
             [&] {
                 static int v = 0;
                 rig_.send(++v % 2 ? "tensao-entrada 200" : "tensao-entrada 235");
-                std::this_thread::sleep_for(150ms);
+                std::this_thread::sleep_for(300ms);
                 return rig_.server_err().find(CHEIO) != std::string::npos;
             },
             60s))
