@@ -23,8 +23,9 @@
 // Needs root and a network namespace of its own (it adds routes and the
 // server binds its fixed ports); run it through tests/netns-run:
 //   tests/netns-run build/bench/bench_client_fanout [rounds] [clients] [unreachable %]
-#include "bench/pty_ups_fanout.hpp"
-#include "bench/temp_dir.hpp"
+#include "support/pty_ups.hpp"
+#include "support/temp_dir.hpp"
+#include "support/ups_de_teste.hpp"
 #include "torvi/db/adapters/sqlite/connection.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -47,6 +48,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,10 +57,8 @@
 
 namespace {
 
-using QEL::Bench::Clock;
-using QEL::Bench::PtyUps;
-using QEL::Bench::SetupError;
-using QEL::Bench::dados20;
+using qeltest::Clock;
+using qeltest::PtyUps;
 using QEL::UPS::Protocol::Bytes;
 using Connection = Torvi::DB::Adapters::SQLite::Connection;
 using namespace std::chrono_literals;
@@ -68,7 +68,7 @@ using asio::ip::tcp;
 void sh(const std::string& command)
 {
     if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)
-        throw SetupError("failed: " + command);
+        throw std::runtime_error("failed: " + command);
 }
 
 // ---- The clients' side: one responder on every local address ------------------
@@ -169,14 +169,14 @@ private:
 
 class Server {
 public:
-    Server(const QEL::Bench::TempDir& dir, const std::string& port)
+    Server(const qeltest::TempDir& dir, const std::string& port)
         : data_(dir.file("data")), err_(dir.file("server.err"))
     {
         sh("mkdir -p '" + data_ + "'");
         std::ofstream(data_ + "/qelupsserver.cfg") << "[com]\nporta = " << port << "\n";
         pid_ = ::fork();
         if (pid_ < 0)
-            throw SetupError("fork failed");
+            throw std::runtime_error("fork failed");
         if (pid_ == 0) {
             const int fd = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(fd, 1);
@@ -224,7 +224,7 @@ public:
         const auto deadline = Clock::now() + timeout;
         while (scalar(sql) < at_least) {
             if (Clock::now() > deadline)
-                throw SetupError("timed out waiting for " + what + "\n" + err());
+                throw std::runtime_error("timed out waiting for " + what + "\n" + err());
             std::this_thread::sleep_for(20ms);
         }
     }
@@ -264,7 +264,7 @@ public:
             while (!stop_) {
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
-                    ups_.send(frame(), true);
+                    ups_.send_frame(frame());
                 }
                 std::this_thread::sleep_for(300ms);
             }
@@ -282,11 +282,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         rede_em_falha_ = rede_em_falha;
         bateria_baixa_ = bateria_baixa;
-        return ups_.send(frame(), false);
+        return ups_.send_frame(frame(), false);
     }
 
 private:
-    Bytes frame() const { return dados20(rede_em_falha_, rede_em_falha_ ? 0 : 220, bateria_baixa_); }
+    Bytes frame() const { return qeltest::frame(qeltest::dados20_rede(rede_em_falha_, bateria_baixa_)); }
 
     PtyUps& ups_;
     std::mutex mutex_;
@@ -324,7 +324,7 @@ Series run_rounds(int rounds, int reachable, int unreachable, const Server& serv
         const auto deadline = Clock::now() + 30s;
         while (responder.count("/desligar") < static_cast<std::size_t>(reachable)) {
             if (Clock::now() > deadline)
-                throw SetupError("only " + std::to_string(responder.count("/desligar")) + " of " +
+                throw std::runtime_error("only " + std::to_string(responder.count("/desligar")) + " of " +
                                  std::to_string(reachable) + " reachable clients were asked within 30 s\n" +
                                  server.err());
             std::this_thread::sleep_for(1ms);
@@ -340,7 +340,7 @@ Series run_rounds(int rounds, int reachable, int unreachable, const Server& serv
                 ++series.late;
         }
         if (distinct.size() != static_cast<std::size_t>(reachable))
-            throw SetupError("requests reached " + std::to_string(distinct.size()) + " distinct addresses");
+            throw std::runtime_error("requests reached " + std::to_string(distinct.size()) + " distinct addresses");
         series.first.push_back(ms(first - t0));
         series.last.push_back(ms(last - t0));
         // Every job has logged (the silent ones after their 3 s) before the
@@ -381,9 +381,10 @@ int main(int argc, char** argv)
         sh("ip link set fanout0 arp off up && ip link set fanout1 up");
         sh("ip route add 10.250.0.0/16 dev fanout0");
 
-        QEL::Bench::TempDir dir;
+        qeltest::TempDir dir;
         Responder responder;
         PtyUps ups;
+        ups.answer_probes(20, qeltest::Resposta20().payload());
         Server server(dir, ups.slave_path());
         server.wait("SELECT COUNT(*) FROM evento WHERE tipo = 2", 1, 30s, "the identification of the UPS");
         Feeder feeder(ups);

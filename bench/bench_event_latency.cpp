@@ -25,8 +25,7 @@
 // measurement is isolated. By default the frame's last byte is written on its
 // own, after the engine has read the rest, as on a real line where bytes
 // arrive 4.2 ms apart; --whole-frame writes each frame in one write().
-#include "bench/pty_ups.hpp"
-#include "bench/temp_dir.hpp"
+#include "bench/latencia.hpp"
 #include "qel/db/mapper/or_mapper.hpp"
 #include "qel/db/migrator.hpp"
 #include "qel/db/model/destinatario_notificacao.hpp"
@@ -34,12 +33,11 @@
 #include "qel/gsm_modem.hpp"
 #include "qel/config/config.hpp"
 #include "qel/ups/controller.hpp"
-#include "qel/ups/protocol/command_factory.hpp"
 #include "qel/ups/protocol/packet_io_port_finder.hpp"
 #include "qel/ups/protocol/pacote_dados.hpp"
-#include "qel/ups/protocol/serial_packet_marshaller.hpp"
-#include "qel/ups/protocol/serial_packet_unmarshaller.hpp"
+#include "support/temp_dir.hpp"
 #include "torvi/db/adapters/sqlite/connection.hpp"
+#include "tools/upssim/pty.hpp"
 #include "torvi/thread_pool.hpp"
 
 #include <algorithm>
@@ -48,7 +46,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,10 +62,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -77,83 +71,16 @@ using Clock = std::chrono::steady_clock;
 using Connection = Torvi::DB::Adapters::SQLite::Connection;
 using QEL::UPS::Controller;
 using QEL::UPS::Protocol::Bytes;
-using QEL::UPS::Protocol::SerialPacketMarshaller;
 using QEL::UPS::Types::TipoEvento;
-using QEL::Bench::PtyUps;
+using QEL::Bench::Observer;
 using QEL::Bench::SetupError;
 using QEL::Bench::dados20;
+using QEL::Bench::load_average;
+using QEL::Bench::micros;
+using QEL::Bench::percentile;
+using QEL::Bench::print_table;
+using qeltest::PtyUps;
 using namespace std::chrono_literals;
-
-// ---- What the server side did, seen from its signals --------------------------
-
-class Observer {
-public:
-    struct Evento {
-        TipoEvento tipo;
-        Clock::time_point at;
-    };
-
-    // On the engine's thread, under the controller's mutex.
-    void on_evento(TipoEvento tipo)
-    {
-        const auto now = Clock::now();
-        std::lock_guard<std::mutex> lock(mutex_);
-        eventos_.push_back({tipo, now});
-        changed_.notify_all();
-    }
-
-    // On the engine's thread, after the controller's handler returned.
-    void on_dados()
-    {
-        const auto now = Clock::now();
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++dados_;
-        dados_at_ = now;
-        changed_.notify_all();
-    }
-
-    std::size_t eventos() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return eventos_.size();
-    }
-
-    Evento evento(std::size_t i) const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return eventos_.at(i);
-    }
-
-    // Waits for the nth event (counting from 1) and returns it.
-    Evento wait_evento(std::size_t n, Clock::duration timeout, const char* what) const
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!changed_.wait_for(lock, timeout, [&] { return eventos_.size() >= n; }))
-            throw SetupError(std::string("no evento_signal within ") + seconds(timeout) + " s (" + what + ")");
-        return eventos_[n - 1];
-    }
-
-    // Waits until n data packets were handled; the time the last one was.
-    Clock::time_point wait_dados(std::size_t n, Clock::duration timeout) const
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!changed_.wait_for(lock, timeout, [&] { return dados_ >= n; }))
-            throw SetupError("data packet " + std::to_string(n) + " not handled within " + seconds(timeout) + " s");
-        return dados_at_;
-    }
-
-private:
-    static std::string seconds(Clock::duration d)
-    {
-        return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count());
-    }
-
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    std::vector<Evento> eventos_;
-    std::size_t dados_ = 0;
-    Clock::time_point dados_at_;
-};
 
 // Standard error is captured in a file while the link runs: the measurement
 // must not be paying for diagnostics written per frame, and this shows it.
@@ -197,8 +124,6 @@ private:
     int saved_ = -1;
     std::string captured_;
 };
-
-double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 // ---- Notifiers facing peers that never answer ----------------------------------
 
@@ -269,15 +194,15 @@ public:
     Notificadores(QEL::DB::BasicORMapper& mapper, const std::string& dir, int emails, int telefones)
         : config_(dir + "/qelupsserver.cfg")
     {
-        char nome[128];
-        if (::openpty(&gsm_master_, &gsm_slave_, nome, nullptr, nullptr) != 0)
-            throw SetupError(std::string("openpty for the modem: ") + std::strerror(errno));
+        const QEL::UPSSim::PtyMaster gsm = QEL::UPSSim::open_pty(QEL::UPSSim::Escravo::Aberto);
+        gsm_master_ = gsm.fd;
+        gsm_slave_ = gsm.slave_fd;
         config_.smtp_servidor_ = "127.0.0.1";
         config_.smtp_porta_ = smtp_.porta();
         config_.smtp_usar_ssl_ = 0;
         config_.smtp_metodo_login_ = "";
         // Nobody reads this line: every AT command waits its 2 s.
-        config_.gsm_porta_ = nome;
+        config_.gsm_porta_ = gsm.slave_path;
         for (int i = 0; i < emails + telefones; ++i) {
             QEL::DB::Model::DestinatarioNotificacao d;
             char telefone[32];
@@ -350,46 +275,12 @@ private:
     std::vector<double> tempo_sms_;
 };
 
-// ---- Figures ------------------------------------------------------------------
-
-struct Row {
-    std::string name;
-    std::vector<double> us; // microseconds
-};
-
-double percentile(const std::vector<double>& sorted, double p)
-{
-    // Nearest rank.
-    const std::size_t rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(sorted.size())));
-    return sorted[std::min(sorted.size(), std::max<std::size_t>(rank, 1)) - 1];
-}
-
-void print_table(std::vector<Row> rows)
-{
-    std::printf("%-40s %6s %10s %10s %10s %10s\n", "latency after the last byte (us)", "n", "median", "p90", "p99",
-                "max");
-    for (Row& row : rows) {
-        std::sort(row.us.begin(), row.us.end());
-        std::printf("%-40s %6zu %10.0f %10.0f %10.0f %10.0f\n", row.name.c_str(), row.us.size(),
-                    percentile(row.us, 0.5), percentile(row.us, 0.9), percentile(row.us, 0.99), row.us.back());
-    }
-}
-
-
 int count_rows(Connection& connection, const std::string& sql)
 {
     auto statement = connection.create_statement(sql);
     if (!statement.step())
         return -1;
     return std::any_cast<int>(statement.columns()[std::size_t(0)].value);
-}
-
-std::string load_average()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string one, five;
-    in >> one >> five;
-    return one + " " + five;
 }
 
 struct Options {
@@ -463,13 +354,14 @@ bool linha_dos_notificadores(const std::string& linha)
 
 void run(const Options& options)
 {
-    QEL::Bench::TempDir dir;
+    qeltest::TempDir dir;
     Connection connection(dir.file("qelupsserver.dat"));
     QEL::DB::Migrator::migrate(connection);
     if (options.wal)
         connection.execute("PRAGMA journal_mode = WAL;");
     QEL::DB::ORMapper<Connection> mapper(connection);
     PtyUps ups;
+    ups.answer_probes(20, qeltest::Resposta20().payload());
     Observer observer;
     std::unique_ptr<Notificadores> notificadores;
     if (options.notificacoes)
@@ -498,7 +390,7 @@ void run(const Options& options)
         const auto send = [&](const Bytes& frame) {
             if (options.gap_ms > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(options.gap_ms));
-            return ups.send(frame, options.whole_frame);
+            return ups.send_frame(frame, options.whole_frame);
         };
 
         std::size_t dados = 0;
@@ -586,7 +478,7 @@ void run(const Options& options)
     }
 
     std::printf("identification requests answered: %d; standard error during the run: %s\n",
-                ups.identification_requests(),
+                static_cast<int>(ups.count(qeltest::probe20())),
                 notificadores ? (std::to_string(linhas_notificadores) + " lines, all failures of the notifiers").c_str()
                               : "empty");
     std::printf("%d state changes and %d frames without change measured (%d warm-up cycles not counted);\n"

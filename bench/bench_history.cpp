@@ -42,7 +42,7 @@
 #include <unistd.h>
 
 #include "bench/ano_de_dados.hpp"
-#include "bench/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "qel/db/mapper/or_mapper.hpp"
 #include "qel/db/model/evento_normalizado.hpp"
 #include "qel/db/migrator.hpp"
@@ -254,7 +254,7 @@ void medir(std::vector<Serie>& series, int rodadas) {
 }
 
 int executar(int rodadas) {
-    QEL::Bench::TempDir dir;
+    qeltest::TempDir dir;
     const PastasDoServidor pastas(dir.path());
     const std::string& dados = pastas.dados;
     const std::string& trabalho = pastas.trabalho;

@@ -18,12 +18,12 @@
 // Run it in a network namespace of its own (the server binds its fixed
 // ports):  tests/netns-run build/bench/bench_latency_under_load [--changes N]
 #include "bench/ano_de_dados.hpp"
-#include "bench/pty_ups.hpp"
-#include "bench/temp_dir.hpp"
+#include "bench/latencia.hpp"
 #include "qel/server/main.hpp"
 #include "qel/server/manager.hpp"
 #include "qel/server/database.hpp"
 #include "qel/ups/protocol/packet_io_port_finder.hpp"
+#include "support/temp_dir.hpp"
 #include "torvi/db/adapters/sqlite/connection.hpp"
 
 #include <Poco/Net/HTTPClientSession.h>
@@ -297,7 +297,7 @@ std::string ler_tudo(int fd)
 
 void run(const Options& options)
 {
-    TempDir dir;
+    qeltest::TempDir dir;
     const PastasDoServidor pastas(dir.path());
     const std::string& dados = pastas.dados;
     const std::string& banco = pastas.banco;
@@ -338,6 +338,7 @@ void run(const Options& options)
     // Page templates are read from "web" below the working directory.
     std::filesystem::current_path(pastas.trabalho);
     PtyUps ups;
+    ups.answer_probes(20, qeltest::Resposta20().payload());
     std::ofstream(dados + "/qelupsserver.cfg") << "[com]\nporta = " << ups.slave_path() << "\n";
 
     Medidas ocioso, carregado;

@@ -5,13 +5,12 @@
 // the controller's whole handling of a data packet that merges.
 #include <benchmark/benchmark.h>
 
-#include "bench/temp_dir.hpp"
+#include "support/equipamento_gravado.hpp"
+#include "support/temp_dir.hpp"
 #include "qel/db/mapper/or_mapper.hpp"
 #include "qel/db/migrator.hpp"
-#include "qel/db/model/configuracao_equipamento.hpp"
 #include "qel/db/model/equipamento.hpp"
 #include "qel/db/model/evento.hpp"
-#include "qel/db/model/modelo.hpp"
 #include "qel/ups/controller.hpp"
 #include "qel/ups/protocol/pacote_dados.hpp"
 #include "qel/ups/protocol/pacote_resposta.hpp"
@@ -27,10 +26,8 @@ namespace {
 using Connection = Torvi::DB::Adapters::SQLite::Connection;
 using QEL::DB::Migrator;
 using QEL::DB::ORMapper;
-using QEL::DB::Model::ConfiguracaoEquipamento;
 using QEL::DB::Model::Equipamento;
 using QEL::DB::Model::Evento;
-using QEL::DB::Model::Modelo;
 using QEL::UPS::Protocol::Bytes;
 
 // A migrated database file with one stored UPS and its configuration, which
@@ -40,15 +37,7 @@ public:
     StoredDevice() : connection_(dir_.file("bench.dat")), mapper_(connection_)
     {
         Migrator::migrate(connection_);
-        ConfiguracaoEquipamento configuracao;
-        configuracao.versao_firmware = 3;
-        mapper_.dump(configuracao);
-        equipamento_.versao_placa = 2;
-        equipamento_.modelo_id.set(Modelo::find_by_codigo(mapper_, 1));
-        equipamento_.configuracao_equipamento_id.set(configuracao);
-        mapper_.dump(equipamento_);
-        configuracao.equipamento_id.set(equipamento_);
-        mapper_.dump(configuracao);
+        equipamento_ = qeltest::gravar_equipamento(mapper_).equipamento;
     }
 
     ORMapper<Connection>& mapper() { return mapper_; }
@@ -65,7 +54,7 @@ public:
     int data_rows() { return count("SELECT COUNT(*) FROM evento WHERE tipo = 0"); }
 
 private:
-    QEL::Bench::TempDir dir_;
+    qeltest::TempDir dir_;
     Connection connection_;
     ORMapper<Connection> mapper_;
     Equipamento equipamento_;

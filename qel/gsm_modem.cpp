@@ -49,14 +49,14 @@ public:
     // A successful answer, searched anywhere in the text received.
     static const boost::regex answer_re_ok_;
 
-    Command(asio::serial_port& porta, asio::steady_timer& timer, std::string texto, int segundos)
-        : porta_(porta), timer_(timer), texto_(std::move(texto)), segundos_(segundos), buffer_(64 * 1024) {
+    Command(asio::serial_port& porta, asio::steady_timer& timer, std::string texto, std::chrono::milliseconds limite)
+        : porta_(porta), timer_(timer), texto_(std::move(texto)), limite_(limite), buffer_(64 * 1024) {
         buffer_.prepare(128);
     }
 
     void start() {
         auto self = shared_from_this();
-        timer_.expires_after(std::chrono::seconds(segundos_));
+        timer_.expires_after(limite_);
         timer_.async_wait([self](const boost::system::error_code& ec) {
             if (!ec && self->status_ == PENDENTE) self->status_ = TEMPO_ESGOTADO;
         });
@@ -89,7 +89,7 @@ private:
     asio::serial_port& porta_;
     asio::steady_timer& timer_;
     std::string texto_;
-    int segundos_;
+    std::chrono::milliseconds limite_;
     asio::streambuf buffer_;
     Status status_ = PENDENTE;
     bool escrito_ = false;
@@ -99,8 +99,13 @@ private:
 const boost::regex GSMModem::Command::answer_re_("\\r\\n(OK\\r\\n|ERROR\\r\\n|> ?)");
 const boost::regex GSMModem::Command::answer_re_ok_("\\r\\n(OK\\r\\n|> ?)");
 
+const GSMModem::Limites GSMModem::limites_do_servidor{std::chrono::seconds(2), std::chrono::seconds(15)};
+
 GSMModem::GSMModem(DB::BasicORMapper& mapper, Server::Config& config)
-    : mapper_(mapper), config_(config), linha_(std::make_unique<Linha>()) {}
+    : GSMModem(mapper, config, limites_do_servidor) {}
+
+GSMModem::GSMModem(DB::BasicORMapper& mapper, Server::Config& config, Limites limites)
+    : mapper_(mapper), config_(config), limites_(limites), linha_(std::make_unique<Linha>()) {}
 
 GSMModem::~GSMModem() {
     std::size_t descartados = 0;
@@ -182,8 +187,8 @@ void GSMModem::send_messages(const Pendente& pendente) {
         std::string answer;
         // Once AT+CMGS is written the message is under way: a stop waits for
         // the prompt and writes the text whole.
-        const bool ok = send_command(TextoNotificacao::comando_cmgs(endereco), 2, answer, false) &&
-                        send_command(texto, 15, answer);
+        const bool ok = send_command(TextoNotificacao::comando_cmgs(endereco), limites_.comando, answer, false) &&
+                        send_command(texto, limites_.texto, answer);
         if (ok) continue;
         if (parando_)
             diagnostico("GSMModem: servidor encerrando; confirmacao do SMS para " + endereco + " nao aguardada");
@@ -210,8 +215,9 @@ bool GSMModem::init_port() {
     }
     linha_->porta = porta;
     std::string answer;
-    const bool ok = send_command("AT\r\n", 2, answer) && send_command("AT+CREG?\r\n", 2, answer) &&
-                    send_command("AT+CSQ\r\n", 2, answer) && send_command("AT+CMGF=1\r\n", 2, answer);
+    const auto limite = limites_.comando;
+    const bool ok = send_command("AT\r\n", limite, answer) && send_command("AT+CREG?\r\n", limite, answer) &&
+                    send_command("AT+CSQ\r\n", limite, answer) && send_command("AT+CMGF=1\r\n", limite, answer);
     if (!ok) {
         diagnostico("Falha ao configurar modem em " + visivel(nome));
         fechar_porta();
@@ -220,7 +226,8 @@ bool GSMModem::init_port() {
     return true;
 }
 
-bool GSMModem::send_command(const std::string& text, int seconds, std::string& answer, bool interrompivel) {
+bool GSMModem::send_command(const std::string& text, std::chrono::milliseconds limite, std::string& answer,
+                            bool interrompivel) {
     answer.clear();
     asio::serial_port& porta = *linha_->porta;
     // An answer that came after its command's limit would otherwise be read
@@ -228,7 +235,7 @@ bool GSMModem::send_command(const std::string& text, int seconds, std::string& a
     ::tcflush(porta.native_handle(), TCIFLUSH);
     asio::io_context& io = linha_->io;
     io.restart();
-    auto command = std::make_shared<Command>(porta, linha_->timer, text, seconds);
+    auto command = std::make_shared<Command>(porta, linha_->timer, text, limite);
     command->start();
     // One handler at a time until one of them settles the command. A stop
     // request ends the wait for the answer, never a write in progress.

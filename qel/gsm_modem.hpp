@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -27,11 +28,11 @@ class Config;
 //
 // The listener only queues the event; the modem's own thread (started at the
 // first event) takes the queue in order and talks to the modem, so the UPS
-// link never waits for it. Each command has a limit (2 s, 15 s for the text);
-// failures go to standard error and never stop the other recipients. The
-// modem is set up once ("AT", "AT+CREG?", "AT+CSQ", "AT+CMGF=1") and the
-// port kept open after the first success; a failed setup is tried again for
-// the next recipient and event.
+// link never waits for it. Each command has a limit (limites_do_servidor:
+// 2 s, 15 s for the text); failures go to standard error and never stop the
+// other recipients. The modem is set up once ("AT", "AT+CREG?", "AT+CSQ",
+// "AT+CMGF=1") and the port kept open after the first success; a failed
+// setup is tried again for the next recipient and event.
 //
 // Lock order: the queue mutex is the only lock and is never held while
 // talking to the modem or the database.
@@ -43,7 +44,16 @@ public:
     static const boost::regex phone_no_re_;
     static bool eh_telefone(const std::string& endereco);
 
+    // How long each AT exchange may take: the server's are 2 s for a command
+    // and 15 s for a message's text; tests of a silent modem shorten them.
+    struct Limites {
+        std::chrono::milliseconds comando;
+        std::chrono::milliseconds texto;
+    };
+    static const Limites limites_do_servidor;
+
     GSMModem(DB::BasicORMapper& mapper, Server::Config& config);
+    GSMModem(DB::BasicORMapper& mapper, Server::Config& config, Limites limites);
     // Stops the thread: a message being written to the modem is finished,
     // the recipients and events after it are dropped (and counted on
     // standard error); then the port is closed.
@@ -71,9 +81,10 @@ private:
     bool get_evento(Pendente& pendente);
     void send_messages(const Pendente& pendente);
     bool init_port();
-    // One AT exchange within `seconds`. When `interrompivel`, a stop request
+    // One AT exchange within `limite`. When `interrompivel`, a stop request
     // ends the wait for the answer once the text is written.
-    bool send_command(const std::string& text, int seconds, std::string& answer, bool interrompivel = true);
+    bool send_command(const std::string& text, std::chrono::milliseconds limite, std::string& answer,
+                      bool interrompivel = true);
     void fechar_porta();
 
     std::deque<Pendente> queue_;
@@ -84,6 +95,7 @@ private:
     std::atomic<bool> parando_{false};
     DB::BasicORMapper& mapper_;
     Server::Config& config_;
+    const Limites limites_;
     std::unique_ptr<Linha> linha_;
     std::thread thread_;  // started by the first event_arrived, under mutex_
 };

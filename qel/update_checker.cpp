@@ -8,6 +8,8 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <iostream>
 #include <iterator>
 #include <thread>
@@ -28,7 +30,29 @@ struct UpdateChecker::Loop {
     std::thread thread;
 };
 
-UpdateChecker::UpdateChecker(Server::Config& config) : UpdateChecker(config, Schedule()) {}
+namespace {
+
+// QELUPS_UPDATE_FIRST_DELAY_MS replaces the 10 s before the first check, so
+// that tests of the home page's update area need not wait for it.
+UpdateChecker::Schedule schedule_from_environment() {
+    UpdateChecker::Schedule schedule;
+    const char* text = std::getenv("QELUPS_UPDATE_FIRST_DELAY_MS");
+    if (!text || !*text) return schedule;
+    char* end = nullptr;
+    errno = 0;
+    const long ms = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || ms < 0 || ms > 86400000L) {
+        std::cerr << "UpdateChecker: QELUPS_UPDATE_FIRST_DELAY_MS invalido (" << text
+                  << "), esperado de 0 a 86400000 ms; primeira verificacao em 10 s" << std::endl;
+        return schedule;
+    }
+    schedule.first_delay = std::chrono::milliseconds(ms);
+    return schedule;
+}
+
+}  // namespace
+
+UpdateChecker::UpdateChecker(Server::Config& config) : UpdateChecker(config, schedule_from_environment()) {}
 
 UpdateChecker::UpdateChecker(Server::Config& config, Schedule schedule)
     : loop_(std::make_unique<Loop>()), config_(config), schedule_(schedule) {}

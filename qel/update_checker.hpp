@@ -49,7 +49,9 @@ public:
     };
 
     // Reads the update host ("update.servidor", "update.porta") and the proxy
-    // ("proxy.servidor", "proxy.porta") from `config` at each check.
+    // ("proxy.servidor", "proxy.porta") from `config` at each check. The
+    // server's schedule, except that QELUPS_UPDATE_FIRST_DELAY_MS (in
+    // milliseconds) replaces the first delay when set, for tests.
     explicit UpdateChecker(Server::Config& config);
     UpdateChecker(Server::Config& config, Schedule schedule);
     // Stops the loop and joins the thread (a check in progress finishes

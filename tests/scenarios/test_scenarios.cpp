@@ -4,9 +4,12 @@
 // files instead (review the diff and say why in the commit).
 //
 // A scenario file is a simulator script. Lines starting with "#> " give the
-// simulator's command-line arguments. The script should end by waiting long
-// enough for the server to see its last step; the server is stopped once the
-// simulator reports that the script has finished.
+// simulator's command-line arguments ("--escala 0.5" plays it at twice the
+// speed where the server's own timers allow). The simulator starts before
+// the server, so a script begins with "aguardar-identificacao" rather than
+// a guessed wait. It should end by waiting long enough for the server to see
+// its last step; the server is stopped once the simulator reports that the
+// script has finished.
 #include <gtest/gtest.h>
 
 #include <algorithm>

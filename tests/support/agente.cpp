@@ -167,6 +167,8 @@ std::vector<std::string> Agente::comando() const {
     return argv;
 }
 
+// The sandbox runs some fifty mounts and checks before the agent: on a busy
+// machine, with many tests at once, that takes seconds.
 bool Agente::iniciar() {
     processo_ = std::make_unique<Process>(comando(),
                                           std::map<std::string, std::string>{{"QELUPS_DATA_DIR", data_},
@@ -183,14 +185,14 @@ bool Agente::iniciar() {
                 const pid_t pid = pid_agente();
                 return (pid != 0 && wait_signal_handler(pid, SIGTERM, 0ms)) || !processo_->running();
             },
-            10s))
+            30s))
         return false;
     return wait_for(
         [&] {
             const std::string texto = daemon ? erro_daemon() : err();
             return texto.find("[DEBUG-CLI] DEBUG VER 3") != std::string::npos || !processo_->running();
         },
-        10s) &&
+        30s) &&
            processo_->running();
 }
 

@@ -1,5 +1,6 @@
 #include "support/process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -125,11 +126,17 @@ std::optional<int> wait_pid(pid_t pid, std::chrono::milliseconds timeout) {
 }
 
 bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    // Quick at first, then every 25 ms: a condition that takes seconds is
+    // usually a database opened or a log file read per look, and dozens of
+    // tests wait at once on two cores.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::chrono::microseconds pause(1000);
     for (;;) {
         if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min<std::chrono::microseconds>(pause * 3 / 2, std::chrono::milliseconds(25));
     }
 }
 

@@ -47,7 +47,8 @@ void become_subreaper();
 // subreaper) to exit; the exit status or nothing on timeout.
 std::optional<int> wait_pid(pid_t pid, std::chrono::milliseconds timeout);
 
-// Polls `condition` every few milliseconds until it holds or time runs out.
+// Polls `condition` until it holds or time runs out: at once, then after
+// pauses growing from 1 ms to 25 ms.
 bool wait_for(const std::function<bool()>& condition,
               std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

@@ -37,6 +37,12 @@ void UpsRig::start_simulator(const std::vector<std::string>& args) {
 
 void UpsRig::start_server(const std::string& extra_config, const std::map<std::string, std::string>& env) {
     write_file(data_ + "/qelupsserver.cfg", "[com]\nporta = " + (port_.empty() ? link_ : port_) + "\n" + extra_config);
+    // The build's migrated database, unless the test made its own: the
+    // server's first start on an empty directory is not what these tests
+    // are about, and its migrations cost a synced write each.
+    const std::string banco = data_ + "/qelupsserver.dat";
+    if (copy_template_database_ && !std::filesystem::exists(banco) && std::filesystem::exists(QELUPS_BANCO_MODELO))
+        std::filesystem::copy_file(QELUPS_BANCO_MODELO, banco);
     std::map<std::string, std::string> all = env;
     all["QELUPS_DATA_DIR"] = data_;
     server_ = std::make_unique<Process>(std::vector<std::string>{QELUPSSERVER_BIN}, all, dir_.path());

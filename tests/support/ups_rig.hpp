@@ -23,11 +23,15 @@ public:
     void start_simulator(const std::vector<std::string>& args = {});
     // Writes the configuration naming the link as the UPS port (plus any
     // extra text) and starts qelupsserver in the foreground, with `env`
-    // added to its environment.
+    // added to its environment. Its database starts as the build's migrated
+    // copy (test-db/), unless the test wrote one first.
     void start_server(const std::string& extra_config = "",
                       const std::map<std::string, std::string>& env = {});
     // The "com.porta" the next start_server() writes instead of the link.
     void set_port(const std::string& port) { port_ = port; }
+    // The server's next start creates its database itself, as on its first
+    // start, instead of starting from the build's migrated copy.
+    void create_database_on_start() { copy_template_database_ = false; }
     // SIGTERM to the server; its exit status.
     int stop_server();
     void stop_simulator();
@@ -70,6 +74,7 @@ private:
     int stdin_fd_ = -1;
     std::unique_ptr<Process> simulator_;
     std::unique_ptr<Process> server_;
+    bool copy_template_database_ = true;
 };
 
 } // namespace qeltest

@@ -3,7 +3,7 @@
 // Lets an operator (and the tests) try the SMS path without a modem.
 
 #include "modem.hpp"
-#include "pty.hpp"
+#include "tools/upssim/pty.hpp"
 
 #include <boost/program_options.hpp>
 

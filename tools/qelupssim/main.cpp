@@ -1,8 +1,8 @@
 // qelupssim: a UPS on a pseudo-terminal, speaking generation 10 or 20 of the
 // serial protocol, for operators and for the server's tests.
 
-#include "number.hpp"
-#include "scenario.hpp"
+#include "tools/upssim/number.hpp"
+#include "tools/upssim/scenario.hpp"
 #include "simulator.hpp"
 
 #include <boost/program_options.hpp>
@@ -44,6 +44,9 @@ int main(int argc, char** argv)
          "play the scenario in FILE once at start; the simulator then keeps running")
         ("periodo", po::value<std::string>()->value_name("SECONDS")->default_value("0.5"),
          "period of the data packets")
+        ("escala", po::value<std::string>()->value_name("F")->default_value("1"),
+         "time scale: every wait, silence, vanishing and drift of the scenario and the data period last F times "
+         "as long (0.01 to 100)")
         ("ignorar-comandos", "refuse inverter and value commands (still answers identification)")
         ("estrito", "answer only identification requests of the own generation")
         ("log-tx", po::value<std::string>()->value_name("FILE"),
@@ -87,6 +90,9 @@ int main(int argc, char** argv)
         const std::string periodo = vm["periodo"].as<std::string>();
         if (!parse_number(periodo, opcoes.periodo) || opcoes.periodo < 0.01 || opcoes.periodo > 3600)
             throw std::invalid_argument("periodo: expected seconds between 0.01 and 3600, got '" + periodo + "'");
+        const std::string escala = vm["escala"].as<std::string>();
+        if (!parse_number(escala, opcoes.escala) || opcoes.escala < 0.01 || opcoes.escala > 100)
+            throw std::invalid_argument("escala: expected a factor between 0.01 and 100, got '" + escala + "'");
     } catch (const std::invalid_argument& e) {
         return usage_error(e.what());
     }

@@ -1,14 +1,15 @@
 #include "simulator.hpp"
 
-#include "frame_log.hpp"
-#include "frame_reader.hpp"
-#include "pty.hpp"
+#include "tools/upssim/frame_log.hpp"
+#include "tools/upssim/frame_reader.hpp"
+#include "tools/upssim/pty.hpp"
 
 #include "qel/ups/protocol/serial_packet_marshaller.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
@@ -59,6 +60,7 @@ struct Simulator::Impl {
         std::deque<Passo> passos;
         asio::steady_timer timer;
         bool esperando = false;
+        bool aguardando_identificacao = false;
     };
 
     explicit Impl(Opcoes o)
@@ -96,9 +98,14 @@ struct Simulator::Impl {
     std::array<std::uint8_t, 512> read_buf{};
     Player script_player, input_player;
     bool script_done = false;
+    int identificacoes = 0; // identification requests answered on the current line
     std::mt19937 rng;
 
     void note(const std::string& text) { std::cerr << "qelupssim: " << text << std::endl; }
+
+    // A duration of the scenario or the data period, on the simulator's
+    // time scale.
+    Clock::duration tempo(double segundos) const { return seconds(segundos * opcoes.escala); }
 
     // Line ---------------------------------------------------------------
 
@@ -126,6 +133,7 @@ struct Simulator::Impl {
         line->close(ignored);
         line.reset();
         peer = false;
+        identificacoes = 0;
         writing = false;
         queue.clear();
         log_received(reader.flush());
@@ -139,6 +147,7 @@ struct Simulator::Impl {
             return;
         if (pty_peer_connected(line->native_handle())) {
             peer = true;
+            identificacoes = 0;
             note("peer opened " + slave_path);
             start_read();
             return;
@@ -156,6 +165,7 @@ struct Simulator::Impl {
         if (!peer)
             return;
         peer = false;
+        identificacoes = 0;
         drop_waiting();
         log_received(reader.flush());
         note("peer closed " + slave_path);
@@ -198,8 +208,14 @@ struct Simulator::Impl {
             const Reacao r = model.receber(payload_of(t.bytes));
             if (!r.descricao.empty())
                 note(r.descricao);
-            if (r.responder)
+            if (r.responder) {
                 send_frame(model.pacote_resposta(), nullptr);
+                if (++identificacoes == 2)
+                    asio::post(io, [this] {
+                        retomar_apos_identificacao(script_player);
+                        retomar_apos_identificacao(input_player);
+                    });
+            }
         }
     }
 
@@ -248,7 +264,7 @@ struct Simulator::Impl {
 
     void start_data_timer()
     {
-        next_data = Clock::now() + seconds(periodo);
+        next_data = Clock::now() + tempo(periodo);
         arm_data_timer();
     }
 
@@ -262,9 +278,9 @@ struct Simulator::Impl {
             if (!silencio && !sumido && peer)
                 send_frame(model.pacote_dados(now), nullptr);
             // Keep the period without drift; after a stall, do not catch up.
-            next_data += seconds(periodo);
+            next_data += tempo(periodo);
             if (next_data < now)
-                next_data = now + seconds(periodo);
+                next_data = now + tempo(periodo);
             arm_data_timer();
         });
     }
@@ -332,13 +348,20 @@ struct Simulator::Impl {
             note(p.origem + ":" + std::to_string(passo.linha) + ": " + passo.texto);
             if (passo.acao == Acao::Esperar) {
                 p.esperando = true;
-                p.timer.expires_after(seconds(passo.valor));
+                p.timer.expires_after(tempo(passo.valor));
                 p.timer.async_wait([this, &p](const error_code& ec) {
                     if (ec || stopping)
                         return;
                     p.esperando = false;
                     play(p);
                 });
+                return;
+            }
+            if (passo.acao == Acao::AguardarIdentificacao) {
+                if (identificacoes >= 2)
+                    continue;
+                p.esperando = true;
+                p.aguardando_identificacao = true;
                 return;
             }
             execute(passo);
@@ -351,11 +374,21 @@ struct Simulator::Impl {
         }
     }
 
+    void retomar_apos_identificacao(Player& p)
+    {
+        if (stopping || !p.aguardando_identificacao || identificacoes < 2)
+            return;
+        p.aguardando_identificacao = false;
+        p.esperando = false;
+        play(p);
+    }
+
     void execute(const Passo& p)
     {
         const auto now = Clock::now();
         switch (p.acao) {
         case Acao::Esperar:
+        case Acao::AguardarIdentificacao:
             break;
         case Acao::Rede: model.set_rede_falha(p.ativo); break;
         case Acao::Bateria: model.set_bateria_baixa(p.ativo); break;
@@ -371,10 +404,10 @@ struct Simulator::Impl {
             else
                 model.set_grandeza(p.grandeza, p.valor);
             break;
-        case Acao::Deriva: model.derivar(p.grandeza, p.valor, p.ate, p.segundos, now); break;
+        case Acao::Deriva: model.derivar(p.grandeza, p.valor, p.ate, p.segundos * opcoes.escala, now); break;
         case Acao::Silencio:
             silencio = true;
-            silence_timer.expires_after(seconds(p.valor));
+            silence_timer.expires_after(tempo(p.valor));
             silence_timer.async_wait([this](const error_code& ec) {
                 if (!ec)
                     silencio = false;
@@ -423,7 +456,7 @@ struct Simulator::Impl {
     {
         close_line();
         sumido = true;
-        reappear_timer.expires_after(seconds(segundos));
+        reappear_timer.expires_after(tempo(segundos));
         reappear_timer.async_wait([this](const error_code& ec) {
             if (ec || stopping)
                 return;

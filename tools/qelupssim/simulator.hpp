@@ -4,8 +4,8 @@
 // The simulator's event loop: one thread serving the pty, standard input,
 // the data timer, the scenario players and the stop signals.
 
-#include "scenario.hpp"
-#include "ups_model.hpp"
+#include "tools/upssim/scenario.hpp"
+#include "tools/upssim/ups_model.hpp"
 
 #include <memory>
 #include <string>
@@ -17,6 +17,10 @@ namespace UPSSim {
 struct Opcoes {
     Configuracao config;
     double periodo = 0.5; // seconds between data packets
+    // Every duration the simulator plays (waits, silences, vanishings,
+    // drifts, the data period) is multiplied by this, so a scenario of
+    // minutes plays in seconds where the peer's own timers allow it.
+    double escala = 1.0;
     bool ignorar_comandos = false;
     bool estrito = false;
     std::string link;           // symbolic link to the slave, empty for none

@@ -66,12 +66,14 @@ struct Reception::Impl {
         std::size_t discarded = 0;
     };
 
-    Impl(int listening_socket, Delivery deliver_to, std::size_t max_body)
-        : listener(listening_socket), deliver(std::move(deliver_to)), max_body_bytes(max_body) {}
+    Impl(int listening_socket, Delivery deliver_to, std::size_t max_body, std::chrono::milliseconds deadline)
+        : listener(listening_socket), deliver(std::move(deliver_to)), max_body_bytes(max_body),
+          request_deadline(deadline) {}
 
     const int listener;
     const Delivery deliver;
     const std::size_t max_body_bytes;
+    const std::chrono::milliseconds request_deadline;
     int epoll = -1;
     int wake = -1;
     std::thread thread;
@@ -170,7 +172,7 @@ struct Reception::Impl {
             return;
         }
         Connection& c = connections[fd];
-        c.deadline = deadlines.emplace(Clock::now() + Limits::request_deadline, fd);
+        c.deadline = deadlines.emplace(Clock::now() + request_deadline, fd);
     }
 
     void forget(int fd) {
@@ -299,8 +301,9 @@ struct Reception::Impl {
     }
 };
 
-Reception::Reception(int listening_socket, Delivery deliver, std::size_t max_body_bytes)
-    : impl_(std::make_unique<Impl>(listening_socket, std::move(deliver), max_body_bytes)) {}
+Reception::Reception(int listening_socket, Delivery deliver, std::size_t max_body_bytes,
+                     std::chrono::milliseconds request_deadline)
+    : impl_(std::make_unique<Impl>(listening_socket, std::move(deliver), max_body_bytes, request_deadline)) {}
 
 Reception::~Reception() { stop(); }
 

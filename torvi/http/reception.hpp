@@ -11,8 +11,9 @@ namespace Torvi { namespace HTTP {
 // (head and body) is in the socket's receive buffer; only then is the
 // connection handed on, so a worker never waits for a client. A request
 // that breaks the rules of RequestHead is answered with its refusal status
-// here; one still incomplete at Limits::request_deadline gets 408. Both are
-// closed after a short linger, so the client can read the answer.
+// here; one still incomplete at the request deadline (ServerOptions) gets
+// 408. Both are closed after a short linger, so the client can read the
+// answer.
 //
 // A body above Limits::collected_body_bytes (which only a server allowing
 // larger bodies sees) cannot wait in the receive buffer: its connection is
@@ -32,8 +33,10 @@ public:
     // closed() once it has closed it.
     using Delivery = std::function<void(int socket, Clock::time_point deadline)>;
 
-    // Bodies above `max_body_bytes` are refused with 413.
-    Reception(int listening_socket, Delivery deliver, std::size_t max_body_bytes);
+    // Bodies above `max_body_bytes` are refused with 413; a request still
+    // incomplete `request_deadline` after its acceptance gets 408.
+    Reception(int listening_socket, Delivery deliver, std::size_t max_body_bytes,
+              std::chrono::milliseconds request_deadline);
     ~Reception();
     Reception(const Reception&) = delete;
     Reception& operator=(const Reception&) = delete;

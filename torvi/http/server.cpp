@@ -174,7 +174,7 @@ struct Server::Impl {
         params->setTimeout(Poco::Timespan(Limits::send_timeout.count(), 0));
         reception = std::make_unique<Reception>(
             socket.impl()->sockfd(), [this](int fd, Clock::time_point deadline) { deliver(fd, deadline); },
-            server->options().max_body_bytes);
+            server->options().max_body_bytes, server->options().request_deadline);
     }
 
     // One connection whose request is whole (or whose large body is to be

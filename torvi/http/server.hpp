@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -23,6 +24,9 @@ struct ServerOptions {
     // text for the reader (a RequestError's, or the status's reason). None:
     // an empty body. Must not throw.
     std::function<std::string(int status, const std::string& text)> error_page;
+    // From a connection's acceptance until its whole request has arrived;
+    // then 408. Tests of slow clients shorten it.
+    std::chrono::milliseconds request_deadline = Limits::request_deadline;
 };
 
 // HTTP server on all local addresses: an ordered registry of path prefixes

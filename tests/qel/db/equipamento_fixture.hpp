@@ -8,10 +8,8 @@
 
 #include "mapper_fixture.hpp"
 #include "qel/db/migrator.hpp"
-#include "qel/db/model/configuracao_equipamento.hpp"
-#include "qel/db/model/equipamento.hpp"
 #include "qel/db/model/evento.hpp"
-#include "qel/db/model/modelo.hpp"
+#include "support/equipamento_gravado.hpp"
 
 namespace qeltest {
 
@@ -45,16 +43,9 @@ class EquipamentoTest : public MapperTest {
 protected:
     EquipamentoTest() {
         QEL::DB::Migrator::migrate(*connection_);
-        QEL::DB::Model::ConfiguracaoEquipamento configuracao;
-        configuracao.versao_firmware = 3;
-        mapper_.dump(configuracao);
-        equipamento_.versao_placa = 2;
-        equipamento_.modelo_id.set(QEL::DB::Model::Modelo::find_by_codigo(mapper_, 1));
-        equipamento_.configuracao_equipamento_id.set(configuracao);
-        mapper_.dump(equipamento_);
-        configuracao.equipamento_id.set(equipamento_);
-        mapper_.dump(configuracao);
-        configuracao_id_ = configuracao.id.value();
+        EquipamentoGravado gravado = gravar_equipamento(mapper_);
+        equipamento_ = gravado.equipamento;
+        configuracao_id_ = gravado.configuracao_id;
         statements_.clear();
     }
 

@@ -111,7 +111,9 @@ TEST_F(ClientListTest, ModeRedeAsksWhenTheFailureLastsTheConfiguredMinutes) {
 
 TEST_F(ClientListTest, ModeRedeASecondFailureMovesTheExpiry) {
     config_.habilitar_deslig_mode_ = "rede";
-    config_.timeout_falha_rede_ = 4;  // 400 ms here
+    // 1 s here: the second failure must come before the first expiry
+    // even when a busy machine holds this thread back for a while.
+    config_.timeout_falha_rede_ = 10;
     qeltest::AgenteFalso a("127.0.0.2");
     banco_.registrar("127.0.0.2");
     evento(T::FALHA_REDE);
@@ -119,7 +121,7 @@ TEST_F(ClientListTest, ModeRedeASecondFailureMovesTheExpiry) {
     const auto segundo = std::chrono::steady_clock::now();
     evento(T::FALHA_REDE);
     ASSERT_TRUE(a.esperar(1, 5s));
-    EXPECT_GE(a.pedidos()[0].quando - segundo, 400ms);
+    EXPECT_GE(a.pedidos()[0].quando - segundo, 1000ms);
     std::this_thread::sleep_for(700ms);
     EXPECT_EQ(uris(a), std::vector<std::string>{"/desligar?timeout=60"}) << "one set of requests";
 }

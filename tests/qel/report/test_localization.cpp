@@ -15,6 +15,7 @@
 #include "qel/report/estado.hpp"
 #include "qel/report/localization.hpp"
 #include "report_fixture.hpp"
+#include "support/locale_virgula.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace QEL::Report;
@@ -91,15 +92,14 @@ TEST_F(ReportTest, MissingEnvironmentLocaleFallsBackToClassic) {
     EXPECT_EQ(out.str(), qeltest::estado_30);
 }
 
-// pt_BR is not installed on build machines as a rule, so the test compiles
-// it into a private directory and points LOCPATH at it.
+// pt_BR is not installed on build machines as a rule: the test takes the
+// copy the build compiled (or compiles its own) and points LOCPATH at it.
 TEST_F(ReportTest, EnvironmentLocaleDecidesTheDecimalSeparator) {
     qeltest::TempDir locales;
-    const std::string command =
-        "localedef -i pt_BR -f ISO-8859-1 " + locales.path() + "/pt_BR.ISO-8859-1 >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "localedef cannot build pt_BR here";
-    const ScopedEnv locpath("LOCPATH", locales.path());
-    const ScopedEnv lc_all("LC_ALL", std::string("pt_BR.ISO-8859-1"));
+    const qeltest::LocaleVirgula pt_br = qeltest::locale_virgula(locales.path());
+    if (pt_br.nome.empty()) GTEST_SKIP() << "localedef cannot build pt_BR here";
+    const ScopedEnv locpath("LOCPATH", pt_br.locpath);
+    const ScopedEnv lc_all("LC_ALL", pt_br.nome);
 
     std::ostringstream estado;
     Estado::print(estado, equipamento(), config_, 0);

@@ -24,7 +24,7 @@
 #include "qel/ups/controller.hpp"
 #include "qel/ups/protocol/pacote_dados.hpp"
 #include "qel/ups/protocol/pacote_resposta.hpp"
-#include "qel/ups/hex.hpp"
+#include "support/hex.hpp"
 #include "support/process.hpp"
 #include "torvi/snmp/ups.hpp"
 
@@ -95,7 +95,7 @@ Answer decode(const Bytes& bytes) {
     Answer a;
     if (bytes.empty()) return a;
     auto message = Data::parse(bytes);
-    EXPECT_TRUE(message) << QEL::Tests::to_hex(bytes);
+    EXPECT_TRUE(message) << qeltest::to_hex(bytes);
     if (!message) return a;
     auto m = message->as_complex();
     auto pdu = m->complex_at(2);

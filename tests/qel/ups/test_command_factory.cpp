@@ -3,7 +3,7 @@
 #include "qel/ups/protocol/exception.hpp"
 #include "qel/ups/protocol/serial_packet_marshaller.hpp"
 
-#include "hex.hpp"
+#include "support/hex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 
 using namespace QEL::UPS::Types;
-using QEL::Tests::to_hex;
+using qeltest::to_hex;
 using QEL::UPS::Protocol::Bytes;
 using QEL::UPS::Protocol::CommandFactory;
 using QEL::UPS::Protocol::CommandFactory10;

@@ -1,11 +1,11 @@
 #include "qel/ups/protocol/serial_packet_marshaller.hpp"
 
-#include "hex.hpp"
+#include "support/hex.hpp"
 
 #include <gtest/gtest.h>
 
-using QEL::Tests::hex;
-using QEL::Tests::to_hex;
+using qeltest::hex;
+using qeltest::to_hex;
 using QEL::UPS::Protocol::Bytes;
 using QEL::UPS::Protocol::SerialPacketMarshaller;
 

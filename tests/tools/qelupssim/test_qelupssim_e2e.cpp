@@ -5,7 +5,8 @@
 #include "qel/ups/protocol/serial_packet_marshaller.hpp"
 #include "qel/ups/protocol/serial_packet_unmarshaller.hpp"
 
-#include "qel/ups/hex.hpp"
+#include "support/hex.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@
 extern char** environ;
 
 using namespace QEL::UPS::Types;
-using QEL::Tests::to_hex;
+using qeltest::to_hex;
 using QEL::UPS::Protocol::Bytes;
 using QEL::UPS::Protocol::CommandFactory10;
 using QEL::UPS::Protocol::CommandFactory20;
@@ -122,13 +123,6 @@ private:
 
 class Qelupssim : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/qelupssim-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-
     void TearDown() override
     {
         if (pid_ > 0) {
@@ -139,10 +133,9 @@ protected:
             ::close(stdin_);
         if (stdout_ >= 0)
             ::close(stdout_);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
     }
 
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string path(const std::string& name) const { return dir_.file(name); }
 
     void start(std::vector<std::string> args)
     {
@@ -227,7 +220,7 @@ protected:
         return s.str();
     }
 
-    std::string dir_;
+    qeltest::TempDir dir_;
     pid_t pid_ = -1;
     int stdin_ = -1;
     int stdout_ = -1;
@@ -367,6 +360,54 @@ TEST_F(Qelupssim, ScriptStdinLinkVanishingAndStop)
     ::kill(pid_, SIGTERM);
     EXPECT_EQ(wait_exit(), 0);
     EXPECT_FALSE(is_link(link));
+}
+
+// A script started before its server waits for the second identification
+// answered on the line, then plays on the time scale: with --escala 0.1 a
+// period of 1 s sends a packet every 0.1 s and "wait 2" lasts 0.2 s.
+TEST_F(Qelupssim, ScriptWaitsForIdentificationAndFollowsTheTimeScale)
+{
+    {
+        std::ofstream script(path("cenario.txt"));
+        script << "aguardar-identificacao\nrede falha\nwait 2\nrede ok\n";
+    }
+    start({"--periodo", "1", "--escala", "0.1", "--script", path("cenario.txt")});
+    Line line(slave_of(stdout_line()));
+    const auto mains_failure = [](const Bytes& d) { return (d[13] & 0x04) != 0; };
+
+    const auto inicio = SteadyClock::now();
+    for (int i = 0; i < 3; ++i) {
+        const auto d = line.wait_for('D', 17, soon());
+        ASSERT_TRUE(d) << file_text("stderr.txt");
+        EXPECT_FALSE(mains_failure(*d)) << "the script went on before any identification";
+    }
+    EXPECT_LT(SteadyClock::now() - inicio, std::chrono::milliseconds(2500)) << "the period was not scaled";
+
+    const auto& f = CommandFactory20::instance_;
+    line.send(f.get_comando(INICIAR_COMUNICACAO));
+    ASSERT_TRUE(line.wait_for('S', 14, soon()));
+    for (int i = 0; i < 3; ++i) {
+        const auto d = line.wait_for('D', 17, soon());
+        ASSERT_TRUE(d);
+        EXPECT_FALSE(mains_failure(*d)) << "the script went on after one identification";
+    }
+
+    line.send(f.get_comando(INICIAR_COMUNICACAO));
+    ASSERT_TRUE(line.wait_for('S', 14, soon()));
+    int em_falha = 0;
+    bool voltou = false;
+    const auto deadline = soon();
+    while (!voltou) {
+        const auto d = line.wait_for('D', 17, deadline);
+        ASSERT_TRUE(d) << file_text("stderr.txt");
+        if (mains_failure(*d))
+            ++em_falha;
+        else
+            voltou = em_falha > 0;
+    }
+    // "wait 2" at the 0.1 s period: about two packets, not twenty.
+    EXPECT_GE(em_falha, 1);
+    EXPECT_LE(em_falha, 10);
 }
 
 TEST_F(Qelupssim, SairStopsIt)

@@ -1,7 +1,7 @@
-#include "frame_log.hpp"
-#include "frame_reader.hpp"
+#include "tools/upssim/frame_log.hpp"
+#include "tools/upssim/frame_reader.hpp"
 
-#include "qel/ups/hex.hpp"
+#include "support/hex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <vector>
 
 using namespace QEL::UPSSim;
-using QEL::Tests::hex;
-using QEL::Tests::to_hex;
+using qeltest::hex;
+using qeltest::to_hex;
 using QEL::UPS::Protocol::Bytes;
 
 namespace {

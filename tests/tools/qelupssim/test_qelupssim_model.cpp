@@ -1,10 +1,10 @@
-#include "ups_model.hpp"
+#include "tools/upssim/ups_model.hpp"
 
 #include "qel/ups/protocol/command_factory.hpp"
 #include "qel/ups/protocol/serial_packet_marshaller.hpp"
 #include "qel/ups/protocol/serial_packet_unmarshaller.hpp"
 
-#include "qel/ups/hex.hpp"
+#include "support/hex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 using namespace QEL::UPSSim;
 using namespace QEL::UPS::Types;
-using QEL::Tests::to_hex;
+using qeltest::to_hex;
 using QEL::UPS::Protocol::CommandFactory10;
 using QEL::UPS::Protocol::CommandFactory20;
 using QEL::UPS::Protocol::SerialPacketMarshaller;

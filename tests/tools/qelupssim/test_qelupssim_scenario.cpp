@@ -1,4 +1,4 @@
-#include "scenario.hpp"
+#include "tools/upssim/scenario.hpp"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +64,7 @@ TEST(ScenarioParser, CommandsWithNumbers)
     const Case cases[] = {
         {"wait 2.5", Acao::Esperar, 2.5},
         {"esperar 0", Acao::Esperar, 0},
+        {"aguardar-identificacao", Acao::AguardarIdentificacao, 0},
         {"silencio 4", Acao::Silencio, 4},
         {"desaparecer 3", Acao::Desaparecer, 3},
         {"lixo 20", Acao::Lixo, 20},
@@ -218,6 +219,7 @@ TEST(ScenarioParser, ErrorsNameTheLineAndTheProblem)
         {"config mede-temperatura talvez", "line 7: mede-temperatura: expected on or off, got 'talvez'"},
         {"config corrente-carregador 8", "line 7: corrente-carregador: out of range 0 to 7.65: '8'"},
         {"sair agora", "line 7: usage: sair"},
+        {"aguardar-identificacao 3", "line 7: usage: aguardar-identificacao"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.linha);
@@ -268,7 +270,7 @@ TEST(ScenarioParser, ScriptStopsAtTheFirstBadLine)
 TEST(ScenarioParser, HelpListsEveryCommand)
 {
     const std::string help = scenario_help();
-    for (const char* cmd : {"wait", "rede", "bateria", "sobrecarga", "bypass", "carregador", "inversor",
+    for (const char* cmd : {"wait", "aguardar-identificacao", "rede", "bateria", "sobrecarga", "bypass", "carregador", "inversor",
                             "queda-abrupta", "tensao-entrada", "tensao-saida", "tensao-bateria", "carga",
                             "temperatura", "corrente-carregador", "tensao-entrada-minima", "tensao-entrada-maxima",
                             "deriva", "silencio", "desaparecer", "lixo", "quadro-danificado", "quadro-aleatorio", "config", "geracao",

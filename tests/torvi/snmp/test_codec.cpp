@@ -12,13 +12,13 @@
 #include <random>
 #include <sstream>
 
-#include "qel/ups/hex.hpp"
+#include "support/hex.hpp"
 
 namespace {
 
 using namespace Torvi::SNMP;
-using QEL::Tests::hex;
-using QEL::Tests::to_hex;
+using qeltest::hex;
+using qeltest::to_hex;
 
 // Hex without spaces, as captured ("3029020100...").
 Bytes packed(const std::string& text) {

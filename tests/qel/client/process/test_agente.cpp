@@ -74,12 +74,15 @@ TEST(ClientAgent, RouteTable) {
     };
     for (const Caso& c : casos) {
         const auto syslog_antes = agente->syslog().mensagens().size();
+        // The same notice may come twice (two cancels): wait for one more.
+        const int vezes_antes = c.syslog.empty() ? 0 : agente->syslog().contar(c.syslog);
         const std::string err_antes = agente->err();
         const auto r = get(c.alvo);
         EXPECT_EQ(r.status(), c.status) << c.legenda;
         EXPECT_EQ(r.body, c.corpo) << c.legenda;
         if (!c.syslog.empty()) {
-            EXPECT_TRUE(agente->syslog().esperar(c.syslog, 5s)) << c.legenda;
+            EXPECT_TRUE(qeltest::wait_for([&] { return agente->syslog().contar(c.syslog) > vezes_antes; }, 5s))
+                << c.legenda;
             EXPECT_EQ(agente->syslog().mensagens().size(), syslog_antes + 1) << c.legenda;
         } else {
             std::this_thread::sleep_for(100ms);

@@ -238,6 +238,7 @@ TEST(ChangeGuard, PageLoginIsSlowedTooAndWantsBasic) {
 TEST(ChangeGuard, PasswordWrittenInTheClearLogsInAfterARestart) {
     const mode_t umask_antiga = ::umask(0);
     ServidorSemUps rig;
+    rig.create_database_on_start();
     rig.iniciar("[autentic]\nreq = Y\n");
     // A write through the server, so its journal files exist.
     ASSERT_EQ(rig.curl.pedir("/log", {"-u", kAdmin, "-H", "Origin: " + kServidor, "-d", "delete=1"}).status, 200);

@@ -24,6 +24,7 @@
 #include "chart_support.hpp"
 #include "qel/db/mapper/fields.hpp"
 #include "qel/db/migrator.hpp"
+#include "support/locale_virgula.hpp"
 #include "torvi/db/adapters/sqlite/connection.hpp"
 
 namespace {
@@ -288,17 +289,6 @@ TEST(DadosGraficos, FlagsAreLatin1Words) {
 
 // --- Decimal points whatever the process locale ----------------------------
 
-// A pt_BR locale (decimal comma) compiled into `dir`; empty when the system
-// lacks the sources (the unit tests of the JSON texts cover that case with
-// a comma locale of their own).
-std::string gerar_locale_virgula(const std::string& dir) {
-    const std::string nome = "pt_BR.ISO-8859-1";
-    const std::string cmd =
-        "localedef -i pt_BR -f ISO-8859-1 '" + dir + "/" + nome + "' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) return "";
-    return nome;
-}
-
 class AmbienteTemporario {
 public:
     AmbienteTemporario(const char* nome, const std::string& valor) : nome_(nome) {
@@ -321,13 +311,15 @@ TEST(DadosGraficos, DecimalPointsUnderACommaLocale) {
     WebRig rig;
     const std::string locales = rig.dir() + "/locales";
     std::filesystem::create_directories(locales);
-    const std::string nome = gerar_locale_virgula(locales);
-    if (nome.empty()) GTEST_SKIP() << "localedef or the pt_BR locale sources are not installed";
+    // Empty when the system lacks the sources (the unit tests of the JSON
+    // texts cover that case with a comma locale of their own).
+    const qeltest::LocaleVirgula pt_br = qeltest::locale_virgula(locales);
+    if (pt_br.nome.empty()) GTEST_SKIP() << "localedef or the pt_BR locale sources are not installed";
 
     // The server inherits these; the locale is really a comma one.
-    AmbienteTemporario locpath("LOCPATH", locales);
-    AmbienteTemporario lc_all("LC_ALL", nome);
-    ASSERT_EQ(std::use_facet<std::numpunct<char>>(std::locale(nome)).decimal_point(), ',');
+    AmbienteTemporario locpath("LOCPATH", pt_br.locpath);
+    AmbienteTemporario lc_all("LC_ALL", pt_br.nome);
+    ASSERT_EQ(std::use_facet<std::numpunct<char>>(std::locale(pt_br.nome)).decimal_point(), ',');
 
     ASSERT_TRUE(rig.start_with_device(casos_gauge[0].args, casos_gauge[0].cenario)) << rig.server_err();
     EXPECT_EQ(gauge_estavel().body, casos_gauge[0].esperado);

@@ -519,7 +519,9 @@ TEST_P(HomePageUpdate, ShowsTheAreaOfTheLastCheck) {
     qeltest::UpdateHost host;
     host.answer(c.status, c.body);
     PageRig rig;
-    rig.start_server("[update]\nservidor = 127.0.0.1\nporta = " + std::to_string(host.port()) + "\n");
+    // The first check comes at once instead of after the server's 10 s.
+    rig.start_server("[update]\nservidor = 127.0.0.1\nporta = " + std::to_string(host.port()) + "\n",
+                     {{"QELUPS_UPDATE_FIRST_DELAY_MS", "200"}});
     ASSERT_TRUE(rig.wait_http()) << rig.server_err();
     ASSERT_TRUE(qeltest::wait_for([&] { return rig.server_err().find(c.outcome) != std::string::npos; }, 40s))
         << rig.server_err();

@@ -187,4 +187,36 @@ TEST_F(UpdateCheckerTest, DestructionDoesNotWaitForTheNextCheck) {
     EXPECT_EQ(host.requests(), 0u);
 }
 
+TEST_F(UpdateCheckerTest, TheEnvironmentMayShortenTheFirstDelayOnly) {
+    host.answer(200, "QELVER 31\n");
+    const struct {
+        const char* valor;
+        bool logo;           // the first check within a second
+        const char* aviso;   // on standard error at construction, if any
+    } cases[] = {
+        {"0", true, ""},
+        {"300", true, ""},
+        {"", false, ""},
+        {"-1", false, "QELUPS_UPDATE_FIRST_DELAY_MS invalido (-1)"},
+        {"300ms", false, "QELUPS_UPDATE_FIRST_DELAY_MS invalido (300ms)"},
+        {"86400001", false, "QELUPS_UPDATE_FIRST_DELAY_MS invalido (86400001)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("QELUPS_UPDATE_FIRST_DELAY_MS=") + c.valor);
+        const std::size_t antes = host.requests();
+        ::setenv("QELUPS_UPDATE_FIRST_DELAY_MS", c.valor, 1);
+        CerrCapture err;
+        {
+            UpdateChecker checker(config);
+            ::unsetenv("QELUPS_UPDATE_FIRST_DELAY_MS");
+            checker.start_check();
+            EXPECT_EQ(qeltest::wait_for([&] { return host.requests() > antes; }, 1s), c.logo);
+        }
+        if (*c.aviso)
+            EXPECT_NE(err.text().find(c.aviso), std::string::npos) << err.text();
+        else
+            EXPECT_EQ(err.text().find("QELUPS_UPDATE_FIRST_DELAY_MS"), std::string::npos) << err.text();
+    }
+}
+
 } // namespace

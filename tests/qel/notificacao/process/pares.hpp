@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/hex.hpp"
 #include "support/process.hpp"
 
 namespace qeltest {
@@ -89,13 +90,6 @@ inline std::vector<Poco::JSON::Object::Ptr> ler_jsonl(const std::string& caminho
     return itens;
 }
 
-inline std::string de_hex(const std::string& hex) {
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
-
 // One message as the SMTP server received it.
 struct Recebida {
     int sessao = 0;
@@ -154,7 +148,7 @@ public:
             r.content_type = e->getValue<std::string>("content_type");
             r.charset = e->isNull("charset") ? "" : e->getValue<std::string>("charset");
             r.cte = e->isNull("cte") ? "" : e->getValue<std::string>("cte");
-            r.corpo = de_hex(e->getValue<std::string>("corpo_hex"));
+            r.corpo = bytes_from_packed_hex(e->getValue<std::string>("corpo_hex"));
             saida.push_back(r);
         }
         return saida;

@@ -32,10 +32,11 @@ protected:
         config_.gsm_contato_ = "Ana";
     }
 
-    void modem(std::vector<std::string> args = {}) {
+    void modem(std::vector<std::string> args = {},
+               QEL::GSMModem::Limites limites = QEL::GSMModem::limites_do_servidor) {
         simulador_ = std::make_unique<qeltest::ModemGSM>(dir_.path(), args);
         config_.gsm_porta_ = simulador_->link();
-        gsm_ = std::make_unique<QEL::GSMModem>(mapper_, config_);
+        gsm_ = std::make_unique<QEL::GSMModem>(mapper_, config_, limites);
     }
 
     // Until the modem has been asked to send a message and not yet got its
@@ -104,18 +105,27 @@ TEST_F(GSMTest, ErrorToTextModeClosesThePortAndTheNextEventStartsOver) {
     EXPECT_EQ(erros_.contar("Falha ao enviar mensagem"), 0) << "a failed set-up skips the recipient quietly";
 }
 
+// A command waits 2 s and a message's text 15 s in the server. The first
+// case runs with those limits; the others with shorter ones, since what they
+// show is which limit each exchange waits.
 TEST_F(GSMTest, ASilentModemMakesEachCommandWaitItsLimit) {
+    EXPECT_EQ(QEL::GSMModem::limites_do_servidor.comando, 2s);
+    EXPECT_EQ(QEL::GSMModem::limites_do_servidor.texto, 15s);
+    const QEL::GSMModem::Limites curtos{500ms, 1500ms};
     const struct {
         const char* legenda;
         const char* silencio;
         std::string falha;
-        std::chrono::seconds limite;
+        QEL::GSMModem::Limites limites;
+        std::chrono::milliseconds limite;
         std::vector<std::string> comandos;
     } cases[] = {
-        {"silent to AT: 2 s, then the set-up fails", "AT", "Falha ao configurar modem em ", 2s, {"AT"}},
-        {"silent to AT+CMGS: 2 s", "AT+CMGS", "Falha ao enviar mensagem para +5511999990001\n", 2s,
-         mais(configuracao, {"AT+CMGS=\"+5511999990001\""})},
-        {"silent to the text: 15 s", "SMS", "Falha ao enviar mensagem para +5511999990001\n", 15s,
+        {"silent to AT: 2 s, then the set-up fails", "AT", "Falha ao configurar modem em ",
+         QEL::GSMModem::limites_do_servidor, 2s, {"AT"}},
+        {"silent to AT+CMGS: the command's limit", "AT+CMGS", "Falha ao enviar mensagem para +5511999990001\n",
+         curtos, curtos.comando, mais(configuracao, {"AT+CMGS=\"+5511999990001\""})},
+        {"silent to the text: the text's limit", "SMS", "Falha ao enviar mensagem para +5511999990001\n", curtos,
+         curtos.texto,
          mais(configuracao, {"AT+CMGS=\"+5511999990001\"", comando_sms("+5511999990001", "Falha na rede")})},
     };
     destinatario("+5511999990001", {6});
@@ -125,7 +135,7 @@ TEST_F(GSMTest, ASilentModemMakesEachCommandWaitItsLimit) {
         std::filesystem::create_directories(dir);
         qeltest::ModemGSM simulador(dir, {"--silencio", std::string(c.silencio) + ":1"});
         config_.gsm_porta_ = simulador.link();
-        QEL::GSMModem gsm(mapper_, config_);
+        QEL::GSMModem gsm(mapper_, config_, c.limites);
         const int antes = erros_.contar(c.falha);
         const auto inicio = Clock::now();
         gsm.event_arrived(equipamento(), Tipos::FALHA_REDE);
@@ -140,7 +150,7 @@ TEST_F(GSMTest, ASilentModemMakesEachCommandWaitItsLimit) {
 
 TEST_F(GSMTest, AfterASilentTextThePortStaysOpenForTheNextEvent) {
     destinatario("+5511999990001", {6, 5});
-    modem({"--silencio", "SMS:1"});
+    modem({"--silencio", "SMS:1"}, {2s, 1s});
     gsm_->event_arrived(equipamento(), Tipos::FALHA_REDE);
     ASSERT_TRUE(erros_.esperar("Falha ao enviar mensagem para +5511999990001\n", 40s)) << erros_.texto();
     gsm_->event_arrived(equipamento(), Tipos::REDE_OK);

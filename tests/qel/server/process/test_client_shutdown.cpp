@@ -161,6 +161,8 @@ TEST_F(ClientShutdown, TheReturnOfMainsCancelsAPendingHalt) {
     evento("rede falha", kFalhaRede);
     evento("bateria baixa", kBateriaBaixa);
     ASSERT_TRUE(agente_->syslog().esperar("Desligando o computador em 8 segundos.", 10s));
+    // The halt was scheduled before this moment, so it is due before 8 s on.
+    const auto devido = std::chrono::steady_clock::now() + 8s;
     ASSERT_TRUE(esperar_log(3));  // the silent client's 3 s are over too
     evento("rede ok", kRedeOk);
     ASSERT_TRUE(agente_->syslog().esperar("O desligamento foi cancelado.", 10s));
@@ -171,7 +173,7 @@ TEST_F(ClientShutdown, TheReturnOfMainsCancelsAPendingHalt) {
                                    "Falha ao abortar desligamento em 127.0.0.2: comando recusado.",
                                }));
     // Past the moment the halt was due: it never ran.
-    std::this_thread::sleep_for(6s);
+    std::this_thread::sleep_until(devido + 1s);
     EXPECT_TRUE(agente_->gravacoes().empty());
 }
 
@@ -195,11 +197,12 @@ TEST_F(ClientShutdown, ModeRedeAsksWhenTheFailureLasts) {
 TEST_F(ClientShutdown, ModeRedeMainsBackBeforeTheTimeOnlyCancels) {
     iniciar("[timeout]\nfalha-rede = 3\n[habilitar_deslig]\nmode = rede\n", "",
             {{"QELUPS_TESTE_MINUTO_MS", "1000"}});
+    const auto falha = std::chrono::steady_clock::now();
     evento("rede falha", kFalhaRede);
     evento("rede ok", kRedeOk);
     ASSERT_TRUE(agente_->syslog().esperar("O desligamento foi cancelado.", 10s));
     ASSERT_TRUE(esperar_log(3));
-    std::this_thread::sleep_for(4s);  // past the 3 "minutes"
+    std::this_thread::sleep_until(falha + 4s);  // past the 3 "minutes"
     EXPECT_EQ(agente_->syslog().contar("Desligando"), 0);
     EXPECT_EQ(log_ordenado(0), (std::vector<std::string>{
                                    "Desligamento abortado em 10.77.0.2.",
@@ -226,7 +229,10 @@ TEST_F(ClientShutdown, AScriptClientRunsItsScript) {
     iniciar("[timeout]\ndesligamento = 1\n", "#!/bin/sh\r\necho ok > " + marca + "\r\n");
     evento("rede falha", kFalhaRede);
     evento("bateria baixa", kBateriaBaixa);
-    ASSERT_TRUE(qeltest::wait_for([&] { return qeltest::file_exists(marca); }, 15s)) << agente_->err();
+    // The shell creates the file before it writes the line: wait for both.
+    ASSERT_TRUE(qeltest::wait_for([&] { return qeltest::file_exists(marca) && !qeltest::read_file(marca).empty(); },
+                                  15s))
+        << agente_->err();
     EXPECT_EQ(qeltest::read_file(marca), "ok\n");
     ASSERT_TRUE(esperar_log(3));
     EXPECT_EQ(log_ordenado(0)[0], "Comando executado em 10.77.0.2 por bateria baixa.");

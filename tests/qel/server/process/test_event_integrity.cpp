@@ -122,7 +122,10 @@ protected:
         ASSERT_TRUE(qeltest::wait_for([&] { return estado_da_rede() == "OK"; })) << rig_.server_err();
         ASSERT_GT(disco_.encher(), 0);
         // Readings that open new runs, until the server finds the disk full
-        // (a write may still fit in the last partly used page).
+        // (a write may still fit in the last partly used page, and the
+        // write-ahead log reuses its own space until a checkpoint needs the
+        // database to grow; the cases below count on the log having grown
+        // into all of it, so the pace stays slow).
         ASSERT_TRUE(qeltest::wait_for(
             [&] {
                 static int v = 0;
@@ -130,7 +133,7 @@ protected:
                 std::this_thread::sleep_for(300ms);
                 return rig_.server_err().find(CHEIO) != std::string::npos;
             },
-            20s))
+            60s))
             << rig_.server_err();
         eventos_antes_ = rig_.event_types();
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <thread>
 #include <regex>
 #include <sstream>
@@ -54,9 +55,22 @@ public:
 
     Saida snmp(const std::string& command, const std::string& version, const std::vector<std::string>& names,
                const std::string& community = "public") {
-        std::vector<std::string> argv = {"/usr/bin/" + command, "-On", "-v", version, "-c", community, "-t", "2", "-r", "1", agent};
-        argv.insert(argv.end(), names.begin(), names.end());
-        return tool(argv);
+        return tool(snmp_argv(command, version, names, community));
+    }
+
+    // The same request in each version at once, for requests that must go
+    // unanswered: the tools' time-outs run side by side.
+    std::vector<Saida> snmp_sem_resposta(const std::string& command, const std::vector<std::string>& versions,
+                                         const std::vector<std::string>& names, const std::string& community) {
+        std::vector<std::unique_ptr<Process>> ps;
+        for (const auto& v : versions)
+            ps.push_back(std::make_unique<Process>(snmp_argv(command, v, names, community), env(), dir()));
+        std::vector<Saida> out;
+        for (auto& p : ps) {
+            auto status = p->wait(60s);
+            out.push_back({status ? *status : -1, p->out(), p->err()});
+        }
+        return out;
     }
 
     void start_trapd() {
@@ -92,6 +106,12 @@ public:
     ~SnmpRig() { trapd_.reset(); }
 
 private:
+    static std::vector<std::string> snmp_argv(const std::string& command, const std::string& version,
+                                              const std::vector<std::string>& names, const std::string& community) {
+        std::vector<std::string> argv = {"/usr/bin/" + command, "-On", "-v", version, "-c", community, "-t", "2", "-r", "1", agent};
+        argv.insert(argv.end(), names.begin(), names.end());
+        return argv;
+    }
     std::map<std::string, std::string> env() const {
         return {{"SNMPCONFPATH", dir()}, {"SNMP_PERSISTENT_DIR", dir() + "/snmp-persist"}, {"HOME", dir()}};
     }
@@ -158,8 +178,11 @@ TEST_F(SnmpAgent, SeveralBindingsInOneGet) {
 }
 
 TEST_F(SnmpAgent, WrongCommunityGetsNoAnswer) {
-    for (const char* version : {"1", "2c"}) {
-        auto s = rig->snmp("snmpget", version, {".1.3.6.1.2.1.1.5.0"}, "privado");
+    const std::vector<std::string> versions = {"1", "2c"};
+    const auto saidas = rig->snmp_sem_resposta("snmpget", versions, {".1.3.6.1.2.1.1.5.0"}, "privado");
+    for (std::size_t i = 0; i < versions.size(); ++i) {
+        const Saida& s = saidas[i];
+        const std::string& version = versions[i];
         EXPECT_NE(s.status, 0) << version;
         EXPECT_EQ(s.out, "") << version;
         EXPECT_NE(s.err.find("Timeout: No Response from 127.0.0.1:11161"), std::string::npos) << version << s.err;

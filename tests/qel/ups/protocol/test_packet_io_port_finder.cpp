@@ -5,10 +5,12 @@
 
 #include "qel/ups/protocol/exception.hpp"
 
-#include "fake_ups.hpp"
+#include "support/process.hpp"
+#include "support/pty_ups.hpp"
+#include "support/ups_de_teste.hpp"
 #include "link_timings.hpp"
 #include "signal_recorder.hpp"
-#include "../hex.hpp"
+#include "support/hex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,17 @@ using UPS::Protocol::BasicPacketIO;
 using UPS::Protocol::PacketIOPortFinder;
 using UPS::Protocol::PacoteResposta;
 namespace Types = UPS::Types;
+using UPS::Protocol::Bytes;
+using namespace std::chrono_literals;
+using qeltest::hex;
+using qeltest::PtyUps;
+using qeltest::wait_for;
+using qeltest::dados10;
+using qeltest::dados20;
+using qeltest::probe10;
+using qeltest::probe20;
+using qeltest::resposta10;
+using qeltest::Resposta20;
 
 
 // "com.porta" as the web page or the console would change it.
@@ -70,8 +83,8 @@ TEST(PacketIOPortFinder, CommandsBeforeTheFirstStartFail)
 
 TEST(PacketIOPortFinder, AFixedPortRunsOneEngineOnThatDevice)
 {
-    FakeUps ups;
-    FakeUps candidate; // a candidate line, which a fixed port leaves alone
+    PtyUps ups;
+    PtyUps candidate; // a candidate line, which a fixed port leaves alone
     PortSetting porta(ups.slave_path());
     SignalRecorder recorder;
     PacketIOPortFinder finder(porta.source(), {candidate.slave_path()}, without_silence());
@@ -80,7 +93,7 @@ TEST(PacketIOPortFinder, AFixedPortRunsOneEngineOnThatDevice)
     EXPECT_EQ(std::vector<std::string>{ups.slave_path()}, finder.devices());
 
     ups.answer_probes(20, Resposta20().payload());
-    ASSERT_TRUE(eventually([&] { return recorder.count("resposta") == 1; }));
+    ASSERT_TRUE(wait_for([&] { return recorder.count("resposta") == 1; }));
     EXPECT_EQ(0u, finder.active_index());
     EXPECT_TRUE(finder.send_command(Types::COMANDO_1));
     EXPECT_TRUE(ups.wait_payload(hex("53 01 00 00 00"), 1, 2s));
@@ -89,7 +102,7 @@ TEST(PacketIOPortFinder, AFixedPortRunsOneEngineOnThatDevice)
 
 TEST(PacketIOPortFinder, LowerCaseAutoIsADeviceName)
 {
-    FakeUps candidate;
+    PtyUps candidate;
     PortSetting porta("auto");
     PacketIOPortFinder finder(porta.source(), {candidate.slave_path()}, fast());
     finder.start();
@@ -109,7 +122,7 @@ protected:
                 lines_.emplace_back();
                 candidates_.push_back("/nonexistent/ttyQEL2");
             } else {
-                lines_.push_back(std::make_unique<FakeUps>());
+                lines_.push_back(std::make_unique<PtyUps>());
                 candidates_.push_back(lines_.back()->slave_path());
             }
         }
@@ -134,9 +147,9 @@ protected:
         return active_at_response_;
     }
 
-    FakeUps& line(int i) { return *lines_[i]; }
+    PtyUps& line(int i) { return *lines_[i]; }
 
-    std::vector<std::unique_ptr<FakeUps>> lines_;
+    std::vector<std::unique_ptr<PtyUps>> lines_;
     std::vector<std::string> candidates_;
     PortSetting porta_{"AUTO"};
     std::mutex mutex_;
@@ -157,13 +170,13 @@ TEST_F(AutoTest, FollowsTheLineThatAnswered)
     EXPECT_EQ("Equipamento nao conectado", protocol_error([&] { finder_->send_command(Types::COMANDO_1); }));
     line(1).send(dados_de(1));
     line(0).send(dados_de(0));
-    ASSERT_TRUE(eventually([&] { return recorder_.count("dados") == 1; }));
+    ASSERT_TRUE(wait_for([&] { return recorder_.count("dados") == 1; }));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(std::vector<Bytes>{dados_de(0)}, recorder_.dados());
 
     // The UPS is on the fourth line.
     line(3).answer_probes(20, Resposta20().payload());
-    ASSERT_TRUE(eventually([&] { return recorder_.count("resposta") == 1; }));
+    ASSERT_TRUE(wait_for([&] { return recorder_.count("resposta") == 1; }));
     line(3).set_responder(nullptr);
     EXPECT_EQ(3u, finder_->active_index());
     EXPECT_EQ(std::vector<unsigned>{3}, active_at_response());
@@ -171,7 +184,7 @@ TEST_F(AutoTest, FollowsTheLineThatAnswered)
     line(0).send(dados_de(0));
     line(4).send(dados_de(4));
     line(3).send(dados_de(3));
-    ASSERT_TRUE(eventually([&] { return recorder_.count("dados") == 2; }));
+    ASSERT_TRUE(wait_for([&] { return recorder_.count("dados") == 2; }));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ((std::vector<Bytes>{dados_de(0), dados_de(3)}), recorder_.dados());
 
@@ -183,7 +196,7 @@ TEST_F(AutoTest, FollowsTheLineThatAnswered)
 
     // A later answer on another line takes over before it is passed on.
     line(1).answer_probes(10, resposta10());
-    ASSERT_TRUE(eventually([&] { return recorder_.count("resposta") == 2; }));
+    ASSERT_TRUE(wait_for([&] { return recorder_.count("resposta") == 2; }));
     EXPECT_EQ(1u, finder_->active_index());
     EXPECT_EQ((std::vector<unsigned>{3, 1}), active_at_response());
     EXPECT_EQ("Comando nao suportado pelo protocolo",
@@ -194,13 +207,13 @@ TEST_F(AutoTest, OnlyTheFollowedLinesSilenceAndShutdownArePassedOn)
 {
     start(fast());
     line(4).answer_probes(20, Resposta20().payload());
-    ASSERT_TRUE(eventually([&] { return finder_->active_index() == 4; }));
+    ASSERT_TRUE(wait_for([&] { return finder_->active_index() == 4; }));
     line(4).set_responder(nullptr);
 
     // The first line hears a packet and then silence too; its timeout is
     // not the followed line's.
     line(0).send(dados_de(0));
-    ASSERT_TRUE(eventually([&] { return recorder_.count("timeout") == 1; }, 3s));
+    ASSERT_TRUE(wait_for([&] { return recorder_.count("timeout") == 1; }, 3s));
     std::this_thread::sleep_for(3 * fast().silence);
     EXPECT_EQ(1u, recorder_.count("timeout"));
     EXPECT_EQ(0u, recorder_.count("dados"));
@@ -226,7 +239,7 @@ TEST_F(AutoTest, RestartAppliesAChangedPort)
     EXPECT_EQ(std::vector<std::string>{line(1).slave_path()}, finder_->devices());
     EXPECT_EQ(0u, finder_->active_index());
     line(1).answer_probes(20, Resposta20().payload());
-    ASSERT_TRUE(eventually([&] { return recorder_.count("resposta") == 1; }));
+    ASSERT_TRUE(wait_for([&] { return recorder_.count("resposta") == 1; }));
     EXPECT_TRUE(finder_->send_command(Types::COMANDO_1));
     std::this_thread::sleep_for(300ms);
     for (int i : {0, 3, 4})

@@ -6,11 +6,13 @@
 #include "qel/ups/protocol/pacote_dados.hpp"
 #include "qel/ups/protocol/pacote_resposta.hpp"
 
-#include "fake_ups.hpp"
+#include "support/ups_de_teste.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ostream>
+#include <thread>
 
 namespace QEL {
 namespace Tests {
@@ -22,6 +24,15 @@ using UPS::Protocol::PacoteDados20;
 using UPS::Protocol::PacoteResposta10;
 using UPS::Protocol::PacoteResposta20;
 namespace Types = UPS::Types;
+using UPS::Protocol::Bytes;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using qeltest::dados10;
+using qeltest::dados20;
+using qeltest::probe10;
+using qeltest::probe20;
+using qeltest::resposta10;
+using qeltest::Resposta20;
 
 struct ValueMatch {
     const char* name;

@@ -5,7 +5,7 @@
 #include "qel/ups/protocol/pacote_dados.hpp"
 #include "qel/ups/protocol/pacote_resposta.hpp"
 
-#include "../hex.hpp"
+#include "support/hex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ using QEL::DB::NumericField;
 using QEL::DB::Model::ConfiguracaoEquipamento;
 using QEL::DB::Model::Equipamento;
 using QEL::DB::Model::Evento;
-using QEL::Tests::hex;
+using qeltest::hex;
 
 namespace {
 
@@ -500,7 +500,7 @@ TEST(PacoteFuzz, RandomPayloadsNeverFail)
         const PacoteClassificado p = classificar_pacote(payload);
         if (p.dados) {
             ++classified;
-            ASSERT_NO_THROW(p.dados->get_evento()) << QEL::Tests::to_hex(payload);
+            ASSERT_NO_THROW(p.dados->get_evento()) << qeltest::to_hex(payload);
         }
         if (p.resposta) {
             ++classified;
@@ -511,7 +511,7 @@ TEST(PacoteFuzz, RandomPayloadsNeverFail)
                 p.resposta->get_command_factory();
                 for (int cmd = CORRENTE_CARREGADOR; cmd <= TENSAO_SAIDA_220V; ++cmd)
                     p.resposta->get_valor_resposta_comando(static_cast<ComandoUPS>(cmd));
-            }) << QEL::Tests::to_hex(payload);
+            }) << qeltest::to_hex(payload);
         }
         if (n == 0 || (payload[0] != 'D' && payload[0] != 'S')) {
             ASSERT_TRUE(p.empty());

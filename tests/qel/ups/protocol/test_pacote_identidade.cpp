@@ -1,7 +1,7 @@
 // When two response payloads tell the same identity.
 #include "qel/ups/protocol/pacote_identidade.hpp"
 
-#include "../hex.hpp"
+#include "support/hex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 using QEL::UPS::Protocol::Bytes;
 using QEL::UPS::Protocol::ConfirmacaoIdentidade;
 using QEL::UPS::Protocol::mesma_identidade;
-using QEL::Tests::hex;
+using qeltest::hex;
 
 namespace {
 

@@ -6,14 +6,18 @@
 #include "qel/ups/protocol/command_factory.hpp"
 #include "qel/ups/protocol/exception.hpp"
 
-#include "fake_ups.hpp"
 #include "link_timings.hpp"
 #include "signal_recorder.hpp"
+#include "support/hex.hpp"
+#include "support/process.hpp"
+#include "support/pty_ups.hpp"
 #include "support/temp_dir.hpp"
-#include "../hex.hpp"
+#include "support/ups_de_teste.hpp"
+#include "tools/upssim/pty.hpp"
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <ostream>
@@ -28,7 +32,29 @@ using UPS::Protocol::CommandFactory10;
 using UPS::Protocol::CommandFactory20;
 using UPS::Protocol::SerialPacketIO;
 namespace Types = UPS::Types;
+using UPS::Protocol::Bytes;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using QEL::UPSSim::SlaveLink;
+using qeltest::frame;
+using qeltest::hex;
+using qeltest::to_hex;
+using qeltest::PtyUps;
+using qeltest::wait_for;
+using qeltest::dados10;
+using qeltest::dados20;
+using qeltest::probe10;
+using qeltest::probe20;
+using qeltest::resposta10;
+using qeltest::Resposta20;
 
+// CPU time the whole process used so far.
+std::chrono::duration<double> process_cpu_time()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return std::chrono::duration<double>(ts.tv_sec + ts.tv_nsec / 1e9);
+}
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -52,12 +78,12 @@ protected:
     void identify(const Bytes& resposta = Resposta20().payload())
     {
         ups_.answer_probes(20, resposta);
-        ASSERT_TRUE(eventually([&] { return io_->current_factory() != nullptr; }));
+        ASSERT_TRUE(wait_for([&] { return io_->current_factory() != nullptr; }));
         ups_.set_responder(nullptr);
         ups_.clear();
     }
 
-    FakeUps ups_;
+    PtyUps ups_;
     SignalRecorder recorder_;
     std::unique_ptr<SerialPacketIO> io_;
 };
@@ -98,13 +124,13 @@ TEST_P(ResponseStopsProbing, ButADataPacketAloneDoesNot)
     ASSERT_TRUE(ups_.wait_frames(1, 3s));
 
     ups_.send(dados20(false));
-    ASSERT_TRUE(eventually([&] { return recorder_.count("dados") == 1; }));
+    ASSERT_TRUE(wait_for([&] { return recorder_.count("dados") == 1; }));
     ups_.clear();
     EXPECT_TRUE(ups_.wait_frames(3, 3s)) << "probing stopped after a data packet";
     EXPECT_EQ(nullptr, io_->current_factory());
 
     ups_.answer_probes(c.generation, c.resposta);
-    ASSERT_TRUE(eventually([&] { return io_->current_factory() != nullptr; }));
+    ASSERT_TRUE(wait_for([&] { return io_->current_factory() != nullptr; }));
     EXPECT_EQ(c.factory, io_->current_factory());
     ups_.set_responder(nullptr);
     std::this_thread::sleep_for(100ms); // a request already on its way
@@ -134,7 +160,7 @@ TEST_F(EngineTest, DispatchesDataAndResponsePacketsAndDropsTheRest)
     ups_.send_raw(hex("FF 05 01 07 FE"));                // bad checksum
     ups_.send(dados20(false));
 
-    ASSERT_TRUE(eventually([&] { return recorder_.events().size() >= 4; }));
+    ASSERT_TRUE(wait_for([&] { return recorder_.events().size() >= 4; }));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ((std::vector<std::string>{"dados", "dados", "resposta", "dados"}), recorder_.events());
     EXPECT_EQ((std::vector<Bytes>{dados20(true), dados10(false), dados20(false)}), recorder_.dados());
@@ -162,7 +188,7 @@ TEST_F(EngineTest, AStrayResponseIsNotBelievedAndTheEngineAsksAtOnce)
     // second confirms it.
     ups_.answer_probes(20, Resposta20().payload());
     ups_.send(Resposta20().payload());
-    ASSERT_TRUE(eventually([&] { return recorder_.count("resposta") == 1; }));
+    ASSERT_TRUE(wait_for([&] { return recorder_.count("resposta") == 1; }));
     EXPECT_EQ(std::vector<Bytes>{Resposta20().payload()}, recorder_.respostas());
     EXPECT_EQ(&CommandFactory20::instance_, io_->current_factory());
 }
@@ -171,14 +197,14 @@ TEST_F(EngineTest, AStrayResponseWhileIdentifiedChangesNothing)
 {
     start(without_silence());
     ups_.answer_probes(20, Resposta20().payload());
-    ASSERT_TRUE(eventually([&] { return recorder_.count("resposta") == 1; }));
+    ASSERT_TRUE(wait_for([&] { return recorder_.count("resposta") == 1; }));
     std::this_thread::sleep_for(100ms);
     // 154 batteries, model 9: what one random frame looked like.
     const Bytes stray = {0x53, 9, 0, 0, 154, 0x05};
     ups_.send(stray);
     // The UPS's own answer to the engine's question comes back twice and is
     // believed again; the stray frame never is.
-    ASSERT_TRUE(eventually([&] { return recorder_.count("resposta") == 2; }));
+    ASSERT_TRUE(wait_for([&] { return recorder_.count("resposta") == 2; }));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ((std::vector<Bytes>{Resposta20().payload(), Resposta20().payload()}), recorder_.respostas());
     EXPECT_EQ(&CommandFactory20::instance_, io_->current_factory());
@@ -192,7 +218,7 @@ TEST_F(EngineTest, ConfirmationRequestsAreBounded)
     start(timings);
     ASSERT_TRUE(ups_.wait_payload(probe20(), 1, 3s));
     auto modelo = std::make_shared<std::uint8_t>(1);
-    ups_.set_responder([modelo](FakeUps& ups, const Bytes& payload) {
+    ups_.set_responder([modelo](PtyUps& ups, const Bytes& payload) {
         if (payload == probe20()) {
             Resposta20 r;
             r.modelo = ++*modelo;
@@ -215,7 +241,7 @@ TEST_F(EngineTest, SilenceGivesExactlyOneTimeoutThenProbingRestarts)
     EXPECT_EQ(0u, recorder_.count("timeout"));
 
     identify();
-    ASSERT_TRUE(eventually([&] { return recorder_.count("timeout") == 1; }, 3s));
+    ASSERT_TRUE(wait_for([&] { return recorder_.count("timeout") == 1; }, 3s));
     EXPECT_TRUE(ups_.wait_frames(3, 3s)) << "probing did not restart";
     const auto payloads = ups_.payloads();
     for (const auto& payload : payloads)
@@ -239,7 +265,7 @@ TEST_F(EngineTest, EveryPacketRearmsTheSilenceTimer)
         std::this_thread::sleep_for(fast().silence / 4);
     }
     EXPECT_EQ(0u, recorder_.count("timeout"));
-    EXPECT_TRUE(eventually([&] { return recorder_.count("timeout") == 1; }, 3s));
+    EXPECT_TRUE(wait_for([&] { return recorder_.count("timeout") == 1; }, 3s));
 }
 
 TEST_F(EngineTest, CommandsReachTheLineAtLeastThePacingPeriodApart)
@@ -279,7 +305,7 @@ TEST_F(EngineTest, IdentificationRequestsAreNotPaced)
     identify();
     // After the timeout the engine probes again, still knowing the device,
     // so commands and requests share the line.
-    ASSERT_TRUE(eventually([&] { return recorder_.count("timeout") == 1; }, 3s));
+    ASSERT_TRUE(wait_for([&] { return recorder_.count("timeout") == 1; }, 3s));
     EXPECT_TRUE(io_->send_command(Types::COMANDO_1));
     EXPECT_TRUE(io_->send_command(Types::COMANDO_1));
     ASSERT_TRUE(ups_.wait_payload(hex("53 01 00 00 00"), 2, 3s));
@@ -317,7 +343,7 @@ TEST_F(EngineTest, CommandsTheProtocolDoesNotHaveFailWithoutWriting)
 {
     start(without_silence());
     ups_.answer_probes(10, resposta10());
-    ASSERT_TRUE(eventually([&] { return io_->current_factory() != nullptr; }));
+    ASSERT_TRUE(wait_for([&] { return io_->current_factory() != nullptr; }));
     ups_.set_responder(nullptr);
     std::this_thread::sleep_for(100ms);
     ups_.clear();
@@ -349,7 +375,7 @@ TEST_P(InverterCommand, IsConfirmedOnlyByADataPacketInTheExpectedState)
     const InverterCase& c = GetParam();
     start(without_silence());
     identify();
-    ups_.set_responder([&c](FakeUps& ups, const Bytes& payload) {
+    ups_.set_responder([&c](PtyUps& ups, const Bytes& payload) {
         if (payload == c.on_line)
             ups.reply(dados20(c.reported));
     });
@@ -376,7 +402,7 @@ TEST_F(EngineTest, InverterCommandIgnoresResponsesAndRefusesWhenTheUpsIsSilent)
 {
     start(without_silence());
     identify();
-    ups_.set_responder([](FakeUps& ups, const Bytes& payload) {
+    ups_.set_responder([](PtyUps& ups, const Bytes& payload) {
         if (payload == hex("53 0C 00 00 00"))
             ups.reply(Resposta20().payload());
     });
@@ -447,17 +473,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EngineTest, PortThatDoesNotExistYetIsPickedUpWhenItAppears)
 {
     qeltest::TempDir dir;
-    const std::string link = dir.file("ttyUPS");
-    start_on(link, fast());
+    SlaveLink link(dir.file("ttyUPS"));
+    start_on(link.path(), fast());
     EXPECT_TRUE(io_->running());
     std::this_thread::sleep_for(3 * fast().reopen);
     EXPECT_TRUE(ups_.payloads().empty());
 
-    point_link(link, ups_.slave_path());
+    link.point_to(ups_.slave_path());
     ASSERT_TRUE(ups_.wait_frames(1, 3s)) << "the port was not reopened";
     EXPECT_EQ(probe20(), ups_.payloads()[0]);
     ups_.answer_probes(20, Resposta20().payload());
-    EXPECT_TRUE(eventually([&] { return io_->current_factory() != nullptr; }));
+    EXPECT_TRUE(wait_for([&] { return io_->current_factory() != nullptr; }));
 }
 
 class UnusableDevice : public EngineTest, public ::testing::WithParamInterface<const char*> {};
@@ -465,22 +491,22 @@ class UnusableDevice : public EngineTest, public ::testing::WithParamInterface<c
 TEST_P(UnusableDevice, IsRetriedLikeADeviceThatDoesNotOpen)
 {
     qeltest::TempDir dir;
-    const std::string link = dir.file("ttyUPS");
+    SlaveLink link(dir.file("ttyUPS"));
     std::string target = GetParam();
     if (target == "regular file") {
         target = dir.file("plain");
         std::ofstream(target) << "not a terminal\n";
     }
-    point_link(link, target);
+    link.point_to(target);
 
-    start_on(link, fast()); // opens, the line settings fail: no exception, no crash
+    start_on(link.path(), fast()); // opens, the line settings fail: no exception, no crash
     std::this_thread::sleep_for(3 * fast().reopen);
     EXPECT_TRUE(io_->running());
 
-    point_link(link, ups_.slave_path());
+    link.point_to(ups_.slave_path());
     ASSERT_TRUE(ups_.wait_frames(1, 3s)) << "the device was not retried";
     ups_.answer_probes(20, Resposta20().payload());
-    EXPECT_TRUE(eventually([&] { return io_->current_factory() != nullptr; }));
+    EXPECT_TRUE(wait_for([&] { return io_->current_factory() != nullptr; }));
     if (target != "/dev/null") {
         std::ifstream in(target);
         std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -517,17 +543,17 @@ TEST_F(EngineTest, StopEmitsConnectionClosedOnceAndStartResumes)
 TEST_F(EngineTest, VanishedPortDoesNotSpinAndTheEngineComesBackOnTheNewOne)
 {
     qeltest::TempDir dir;
-    const std::string link = dir.file("ttyUPS");
-    point_link(link, ups_.slave_path());
+    SlaveLink link(dir.file("ttyUPS"));
+    link.point_to(ups_.slave_path());
     // A silence period longer than the CPU measurement: until it ends the
     // engine does not write, so only its reads notice the hang-up.
     BasicPacketIO::Timings timings = fast();
     timings.silence = 2s;
-    start_on(link, timings);
+    start_on(link.path(), timings);
     identify();
-    ASSERT_TRUE(eventually([&] { return recorder_.count("timeout") == 1; }, 5s));
+    ASSERT_TRUE(wait_for([&] { return recorder_.count("timeout") == 1; }, 5s));
     ups_.answer_probes(20, Resposta20().payload());
-    ASSERT_TRUE(eventually([&] { return recorder_.count("resposta") == 2; }));
+    ASSERT_TRUE(wait_for([&] { return recorder_.count("resposta") == 2; }));
 
     // The simulator exits: the engine's port now reads end-of-file for ever.
     ups_.vanish();
@@ -538,10 +564,10 @@ TEST_F(EngineTest, VanishedPortDoesNotSpinAndTheEngineComesBackOnTheNewOne)
     EXPECT_EQ(0u, recorder_.count("read_error")) << "end-of-file reported as an error";
 
     // ... and starts again on a new pty behind the same path.
-    FakeUps again;
+    PtyUps again;
     again.answer_probes(20, Resposta20().payload());
-    point_link(link, again.slave_path());
-    EXPECT_TRUE(eventually([&] { return recorder_.count("resposta") == 3; }, 10s));
+    link.point_to(again.slave_path());
+    EXPECT_TRUE(wait_for([&] { return recorder_.count("resposta") == 3; }, 10s));
     EXPECT_GE(again.count(probe20()), 1u);
 }
 
@@ -549,29 +575,29 @@ TEST_F(EngineTest, ReadErrorClearsTheDeviceAndReopensLater)
 {
     // Without the end-of-file exemption the hang-up is a read error.
     qeltest::TempDir dir;
-    const std::string link = dir.file("ttyUPS");
-    point_link(link, ups_.slave_path());
-    start_on(link, without_silence(), false);
+    SlaveLink link(dir.file("ttyUPS"));
+    link.point_to(ups_.slave_path());
+    start_on(link.path(), without_silence(), false);
     identify();
     ups_.vanish();
-    ASSERT_TRUE(eventually([&] { return recorder_.count("read_error") == 1; }));
+    ASSERT_TRUE(wait_for([&] { return recorder_.count("read_error") == 1; }));
     EXPECT_EQ(BasicPacketIO::end_of_file(), recorder_.errors().at(0));
     EXPECT_EQ(nullptr, io_->current_factory());
     EXPECT_EQ("Equipamento nao conectado", protocol_error([&] { io_->send_command(Types::COMANDO_1); }));
 
-    FakeUps again;
+    PtyUps again;
     again.answer_probes(20, Resposta20().payload());
-    point_link(link, again.slave_path());
-    EXPECT_TRUE(eventually([&] { return io_->current_factory() != nullptr; }, 5s));
+    link.point_to(again.slave_path());
+    EXPECT_TRUE(wait_for([&] { return io_->current_factory() != nullptr; }, 5s));
     EXPECT_EQ(1u, recorder_.count("read_error"));
 }
 
 TEST_F(EngineTest, ListenerExceptionsAreReportedAndTheEngineGoesOn)
 {
     qeltest::TempDir dir;
-    const std::string link = dir.file("ttyUPS");
-    point_link(link, ups_.slave_path());
-    start_on(link, fast(), false);
+    SlaveLink link(dir.file("ttyUPS"));
+    link.point_to(ups_.slave_path());
+    start_on(link.path(), fast(), false);
     io_->pacote_dados_signal.connect([](const auto&) { throw std::runtime_error("dados recusados"); });
     io_->timeout_signal.connect([] { throw std::runtime_error("silencio"); });
     io_->read_error_signal.connect([](const auto&) { throw std::runtime_error("linha caiu"); });
@@ -579,19 +605,19 @@ TEST_F(EngineTest, ListenerExceptionsAreReportedAndTheEngineGoesOn)
     ::testing::internal::CaptureStderr();
     ups_.send(dados20(false));
     ups_.send(dados20(true));
-    ASSERT_TRUE(eventually([&] { return recorder_.count("dados") == 2; }));
+    ASSERT_TRUE(wait_for([&] { return recorder_.count("dados") == 2; }));
     // A listener failure is not a dispatched packet: no silence timer yet.
     std::this_thread::sleep_for(2 * fast().silence);
     EXPECT_EQ(0u, recorder_.count("timeout"));
 
     ups_.send(Resposta20().payload());
     ups_.send(Resposta20().payload());
-    ASSERT_TRUE(eventually([&] { return recorder_.count("timeout") == 1; }, 3s));
+    ASSERT_TRUE(wait_for([&] { return recorder_.count("timeout") == 1; }, 3s));
     ups_.clear();
     EXPECT_TRUE(ups_.wait_frames(1, 2s)) << "probing did not restart after a failing timeout listener";
 
     ups_.vanish();
-    ASSERT_TRUE(eventually([&] { return recorder_.count("read_error") == 1; }));
+    ASSERT_TRUE(wait_for([&] { return recorder_.count("read_error") == 1; }));
     std::this_thread::sleep_for(50ms);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string::npos, err.find("Packet handling error: dados recusados\n")) << err;

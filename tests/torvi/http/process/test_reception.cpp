@@ -68,6 +68,16 @@ std::string post(const std::string& target, const std::string& body) {
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// The server's request deadline, shortened from its 10 s: the cases of slow
+// clients wait for it to pass.
+constexpr std::chrono::seconds kPrazo{3};
+
+Torvi::HTTP::Server::Options com_prazo_curto() {
+    Torvi::HTTP::Server::Options options;
+    options.request_deadline = kPrazo;
+    return options;
+}
+
 class Reception : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -77,7 +87,7 @@ protected:
         server_.start();
     }
 
-    Torvi::HTTP::Server server_{kPort};
+    Torvi::HTTP::Server server_{kPort, com_prazo_curto()};
     std::shared_ptr<FnHandler> echo_ = echo();
     std::shared_ptr<FnHandler> failing_ = std::make_shared<FnHandler>(
         [](Torvi::HTTP::Session& s) { throw std::runtime_error("valor: " + s.get_request_params()["v"]); });
@@ -238,7 +248,7 @@ protected:
     }
 
     static Torvi::HTTP::Server::Options options() {
-        Torvi::HTTP::Server::Options options;
+        Torvi::HTTP::Server::Options options = com_prazo_curto();
         options.max_body_bytes = kLimit;
         return options;
     }
@@ -323,8 +333,8 @@ TEST_F(LargeBodies, ALateBodyGets408AtTheDeadline) {
     trickling = false;
     trickler.join();
     EXPECT_EQ(first_line(reply), "HTTP/1.1 408 Request Timeout");
-    EXPECT_GE(waited, Limits::request_deadline - 1s);
-    EXPECT_LT(waited, Limits::request_deadline + 5s) << "the trickle did not extend the wait";
+    EXPECT_GE(waited, kPrazo - 1s);
+    EXPECT_LT(waited, kPrazo + 5s) << "the trickle did not extend the wait";
     EXPECT_EQ(size_->calls, 1) << "the worker took the request and gave up on its body";
 }
 

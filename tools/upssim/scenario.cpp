@@ -1,6 +1,6 @@
-#include "scenario.hpp"
+#include "tools/upssim/scenario.hpp"
 
-#include "number.hpp"
+#include "tools/upssim/number.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -82,6 +82,9 @@ Passo interpreta(const Linha& l)
         exige_argumentos(l, 1, "wait SECONDS");
         p.acao = Acao::Esperar;
         p.valor = duracao(l, 1, true);
+    } else if (cmd == "aguardar-identificacao") {
+        exige_argumentos(l, 0, "aguardar-identificacao");
+        p.acao = Acao::AguardarIdentificacao;
     } else if (cmd == "rede") {
         exige_argumentos(l, 1, "rede falha|ok");
         p.acao = Acao::Rede;
@@ -254,6 +257,9 @@ std::string scenario_help()
 {
     std::ostringstream s;
     row(s, "wait SECONDS", "pause the steps of this source (script or standard input); also: esperar");
+    row(s, "aguardar-identificacao",
+        "pause the steps of this source until two identification requests have been answered on the current "
+        "line: a server believes a device that says the same twice");
     row(s, "rede falha|ok", "mains failure: inverter mode on, input 0 V, charger off");
     row(s, "bateria baixa|ok", "low-battery flag");
     row(s, "sobrecarga on|off", "overload: generation-10 flag, and the load reads at least 110 %");

@@ -1,5 +1,5 @@
-#ifndef QEL_TOOLS_QELUPSSIM_FRAME_LOG_HPP
-#define QEL_TOOLS_QELUPSSIM_FRAME_LOG_HPP
+#ifndef QEL_TOOLS_UPSSIM_FRAME_LOG_HPP
+#define QEL_TOOLS_UPSSIM_FRAME_LOG_HPP
 
 // One line per frame: "2025-06-01T12:00:00.123 FF 05 01 06 FE", or with a tag
 // before the bytes for what is not a valid frame ("lixo", "danificado").

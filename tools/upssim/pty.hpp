@@ -1,5 +1,5 @@
-#ifndef QEL_TOOLS_QELUPSSIM_PTY_HPP
-#define QEL_TOOLS_QELUPSSIM_PTY_HPP
+#ifndef QEL_TOOLS_UPSSIM_PTY_HPP
+#define QEL_TOOLS_UPSSIM_PTY_HPP
 
 // The simulated serial line: the master side of a pseudo-terminal, whose
 // slave the server opens as if it were /dev/ttyS0.
@@ -12,16 +12,24 @@ namespace UPSSim {
 struct PtyMaster {
     int fd = -1; // non-blocking, owned by the caller
     std::string slave_path;
+    int slave_fd = -1; // held open when asked for, owned by the caller
+};
+
+// What open_pty() does with the slave once it is set up.
+enum class Escravo {
+    // Closed: the master reads as hung up until a peer opens the slave, which
+    // makes pty_peer_connected() meaningful from the start (a fresh pty
+    // otherwise looks the same whether somebody has it open or not).
+    Fechado,
+    // Held open by the caller: the master never hangs up, however often the
+    // peer closes and reopens its side, and the slave's input queue can be
+    // looked at (FIONREAD) to see what the peer has not read yet.
+    Aberto,
 };
 
 // Opens a new pseudo-terminal in raw mode (8 bits, no echo, no line editing,
-// no flow control). Throws std::system_error.
-//
-// The slave is opened and closed once here, which leaves the master hung up
-// until a peer opens the slave. That makes pty_peer_connected() meaningful
-// from the start: a fresh pty otherwise looks the same whether somebody has
-// it open or not.
-PtyMaster open_pty();
+// no flow control) at 2400 baud. Throws std::system_error.
+PtyMaster open_pty(Escravo escravo = Escravo::Fechado);
 
 // True while some process has the slave open.
 bool pty_peer_connected(int master_fd);

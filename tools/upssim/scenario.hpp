@@ -1,11 +1,11 @@
-#ifndef QEL_TOOLS_QELUPSSIM_SCENARIO_HPP
-#define QEL_TOOLS_QELUPSSIM_SCENARIO_HPP
+#ifndef QEL_TOOLS_UPSSIM_SCENARIO_HPP
+#define QEL_TOOLS_UPSSIM_SCENARIO_HPP
 
 // The scenario language: one command per line, '#' starts a comment. Parsing
 // is a pure function from text to steps, so scripts are checked before the
 // simulator opens anything.
 
-#include "ups_model.hpp"
+#include "tools/upssim/ups_model.hpp"
 
 #include <optional>
 #include <stdexcept>
@@ -17,6 +17,7 @@ namespace UPSSim {
 
 enum class Acao {
     Esperar,          // wait S
+    AguardarIdentificacao, // aguardar-identificacao
     Rede,             // rede falha|ok
     Bateria,          // bateria baixa|ok
     Sobrecarga,       // sobrecarga on|off

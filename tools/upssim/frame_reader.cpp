@@ -1,4 +1,4 @@
-#include "frame_reader.hpp"
+#include "tools/upssim/frame_reader.hpp"
 
 namespace QEL {
 namespace UPSSim {

@@ -1,6 +1,6 @@
-#include "ups_model.hpp"
+#include "tools/upssim/ups_model.hpp"
 
-#include "number.hpp"
+#include "tools/upssim/number.hpp"
 
 #include <algorithm>
 #include <cmath>

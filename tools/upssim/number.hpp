@@ -1,5 +1,5 @@
-#ifndef QEL_TOOLS_QELUPSSIM_NUMBER_HPP
-#define QEL_TOOLS_QELUPSSIM_NUMBER_HPP
+#ifndef QEL_TOOLS_UPSSIM_NUMBER_HPP
+#define QEL_TOOLS_UPSSIM_NUMBER_HPP
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "pty.hpp"
+#include "tools/upssim/pty.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -20,7 +20,7 @@ namespace {
 
 } // namespace
 
-PtyMaster open_pty()
+PtyMaster open_pty(Escravo escravo)
 {
     const int fd = posix_openpt(O_RDWR | O_NOCTTY);
     if (fd < 0)
@@ -55,10 +55,13 @@ PtyMaster open_pty()
         if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
             fail("fcntl");
 
-        const int slave = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const int slave = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (slave < 0)
             fail("open slave");
-        ::close(slave);
+        if (escravo == Escravo::Aberto)
+            m.slave_fd = slave;
+        else
+            ::close(slave);
     } catch (...) {
         ::close(fd);
         throw;

@@ -1,5 +1,5 @@
-#ifndef QEL_TOOLS_QELUPSSIM_UPS_MODEL_HPP
-#define QEL_TOOLS_QELUPSSIM_UPS_MODEL_HPP
+#ifndef QEL_TOOLS_UPSSIM_UPS_MODEL_HPP
+#define QEL_TOOLS_UPSSIM_UPS_MODEL_HPP
 
 // State of the simulated UPS and the payloads it sends. Pure code: time comes
 // in as an argument, so it runs under tests without a line or a clock.

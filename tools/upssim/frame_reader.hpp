@@ -1,5 +1,5 @@
-#ifndef QEL_TOOLS_QELUPSSIM_FRAME_READER_HPP
-#define QEL_TOOLS_QELUPSSIM_FRAME_READER_HPP
+#ifndef QEL_TOOLS_UPSSIM_FRAME_READER_HPP
+#define QEL_TOOLS_UPSSIM_FRAME_READER_HPP
 
 // Splits whatever arrives on the line, in chunks of any size, into valid
 // frames and the bytes between them, so the receive log shows both.

@@ -1,4 +1,4 @@
-#include "frame_log.hpp"
+#include "tools/upssim/frame_log.hpp"
 
 #include <cerrno>
 #include <cstring>
