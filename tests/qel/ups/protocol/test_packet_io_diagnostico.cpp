@@ -5,10 +5,12 @@
 #include "qel/ups/protocol/packet_io_port_finder.hpp"
 #include "qel/ups/protocol/serial_packet_io.hpp"
 
-#include "fake_ups.hpp"
+#include "support/process.hpp"
+#include "support/pty_ups.hpp"
+#include "support/ups_de_teste.hpp"
 #include "link_timings.hpp"
 #include "support/temp_dir.hpp"
-#include "../hex.hpp"
+#include "support/hex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <system_error>
 #include <vector>
 
 namespace QEL {
@@ -31,6 +34,27 @@ using UPS::Protocol::DiagnosticoPorta;
 using UPS::Protocol::MotivoQuadro;
 using UPS::Protocol::SerialPacketIO;
 using UPS::Protocol::SituacaoPorta;
+using UPS::Protocol::Bytes;
+using qeltest::dados20;
+using qeltest::hex;
+using qeltest::Resposta20;
+using FakeUps = qeltest::PtyUps;
+using namespace std::chrono_literals;
+
+// Points the symbolic link `link` at `target`, replacing it in one step.
+void point_link(const std::string& link, const std::string& target)
+{
+    const std::string tmp = link + ".new";
+    ::unlink(tmp.c_str());
+    if (::symlink(target.c_str(), tmp.c_str()) != 0 || ::rename(tmp.c_str(), link.c_str()) != 0)
+        throw std::system_error(errno, std::generic_category(), "symlink " + link);
+}
+
+template <class Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 5s)
+{
+    return qeltest::wait_for(predicate, timeout);
+}
 
 // The diagnostics an engine emitted, in order.
 class Diagnosticos {
