@@ -17,6 +17,7 @@ PACKAGES="
   libjs-dojo-core libjs-dojo-dijit libjs-dojo-dojox
   chromium locales
   openssl python3-aiosmtpd
+  systemd logrotate dpkg-dev lintian
 "
 
 missing=""
