@@ -20,7 +20,7 @@ struct ServerOptions {
     std::size_t max_body_bytes = Limits::max_body_bytes;
 };
 
-// HTTP server on all local addresses: an ordered registry of path prefixes
+// HTTP server on all local addresses, IPv6 and IPv4 on one socket: an ordered registry of path prefixes
 // (first match wins, so a prefix of another route is registered after it),
 // Basic challenge on refused credentials, 500 and a line on standard error
 // when a handler throws.
