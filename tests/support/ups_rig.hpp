@@ -28,6 +28,9 @@ public:
                       const std::map<std::string, std::string>& env = {});
     // SIGTERM to the server; its exit status.
     int stop_server();
+    // SIGKILL to the server, as a power cut or the OOM killer would end it;
+    // its exit status (137).
+    int kill_server();
     void stop_simulator();
 
     // A scenario command typed on the simulator's standard input.
