@@ -16,7 +16,7 @@ PACKAGES="
   libjs-jquery libjs-jquery-ui libjs-jquery-flot libjs-excanvas
   libjs-dojo-core libjs-dojo-dijit libjs-dojo-dojox
   chromium locales
-  openssl python3-aiosmtpd
+  openssl python3-aiosmtpd telnet
   systemd logrotate dpkg-dev lintian
 "
 

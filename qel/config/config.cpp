@@ -51,7 +51,9 @@ void Config::load() {
         ("login.falhas", po::value(&login_falhas_)->default_value(default_login_falhas))
         ("login.bloqueio", po::value(&login_bloqueio_)->default_value(default_login_bloqueio))
         ("login.bloqueio-maximo", po::value(&login_bloqueio_maximo_)->default_value(default_login_bloqueio_maximo))
-        ("snmp.comunidade", po::value(&snmp_comunidade_)->default_value(default_snmp_comunidade));
+        ("snmp.comunidade", po::value(&snmp_comunidade_)->default_value(default_snmp_comunidade))
+        ("telnet.prazo-login", po::value(&telnet_prazo_login_)->default_value(default_telnet_prazo_login))
+        ("telnet.inatividade", po::value(&telnet_inatividade_)->default_value(default_telnet_inatividade));
 
     po::variables_map vm;
     std::ifstream in(path_);
@@ -123,6 +125,14 @@ std::string Config::to_text() const {
     if (snmp_comunidade_ != default_snmp_comunidade) {
         out << "[snmp]\n";
         save_var(out, snmp_comunidade_, "comunidade");
+        out << "\n";
+    }
+    const bool prazo_proprio = telnet_prazo_login_ != default_telnet_prazo_login;
+    const bool inatividade_propria = telnet_inatividade_ != default_telnet_inatividade;
+    if (prazo_proprio || inatividade_propria) {
+        out << "[telnet]\n";
+        if (prazo_proprio) out << "prazo-login = " << telnet_prazo_login_ << "\n";
+        if (inatividade_propria) out << "inatividade = " << telnet_inatividade_ << "\n";
         out << "\n";
     }
     return out.str();

@@ -87,6 +87,15 @@ public:
     static constexpr int default_login_bloqueio = 30;
     static constexpr int default_login_bloqueio_maximo = 300;
 
+    // The telnet console ("[telnet]" section), in seconds: how long a
+    // connection may take to log in, and how long a logged-in session may
+    // stay idle. Written only when they differ from their defaults.
+    int telnet_prazo_login_ = default_telnet_prazo_login;
+    int telnet_inatividade_ = default_telnet_inatividade;
+
+    static constexpr int default_telnet_prazo_login = 60;
+    static constexpr int default_telnet_inatividade = 600;
+
     static void save_var(std::ostream& out, const std::string& value, const char* name);
 
 private:

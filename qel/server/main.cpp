@@ -17,8 +17,10 @@
 #include "qel/http/handlers/routes.hpp"
 #include "qel/server/manager.hpp"
 #include "qel/snmp_server.hpp"
+#include "qel/telnet/handler.hpp"
 #include "torvi/exception.hpp"
 #include "torvi/http/server.hpp"
+#include "torvi/telnet/server.hpp"
 #include "qel/ups/controller.hpp"
 #include "qel/ups/protocol/packet_io_port_finder.hpp"
 
@@ -54,6 +56,9 @@ Main::Main(const std::string& data_directory)
       database_(std::make_unique<Database>(data_directory + "/qelupsserver.dat")),
       config_(std::make_unique<Config>(data_directory + "/qelupsserver.cfg")),
       manager_(std::make_unique<Manager>(database_->mapper(), database_->consultas(), *config_)),
+      telnet_handler_(std::make_unique<Telnet::Handler>(*manager_)),
+      telnet_(std::make_unique<Torvi::Telnet::Server>(Telnet::Handler::porta, Telnet::Handler::banner,
+                                                      *telnet_handler_, Telnet::Handler::opcoes_servidor(*config_))),
       http_(Torvi::HTTP::Server::abrir(http_port, http_opcoes())),
       snmp_(std::make_unique<SNMPServer>(manager_->mapper(), manager_->controller(), *config_, snmp_opcoes())),
       gsm_modem_(std::make_unique<GSMModem>(manager_->mapper(), *config_)) {
@@ -66,6 +71,7 @@ Main::Main(const std::string& data_directory)
     handlers_.push_back(metricas);
     http_->register_handler("/metrics", metricas);
     HTTP::Handlers::register_routes(*http_, *manager_, handlers_);
+    telnet_->start();
 }
 
 Main::~Main() {
@@ -77,6 +83,8 @@ Main::~Main() {
     snmp_.reset();
     http_.reset();
     handlers_.clear();
+    telnet_.reset();
+    telnet_handler_.reset();
     manager_.reset();
     config_.reset();
     database_.reset();
@@ -101,6 +109,9 @@ void Main::start() {
 }
 
 void Main::stop() {
+    // The console first, whether or not start() ran: a command of a session
+    // still open must not restart the UPS link stopped below.
+    telnet_->stop();
     if (!started_) return;
     started_ = false;
     http_->stop();

@@ -8,6 +8,8 @@
 #include "torvi/daemon.hpp"
 
 namespace Torvi { namespace HTTP { class Handler; class Server; } }
+namespace Torvi { namespace Telnet { class Server; } }
+namespace QEL { namespace Telnet { class Handler; } }
 namespace QEL { class GSMModem; }
 namespace QEL { class SNMPServer; }
 
@@ -45,6 +47,9 @@ private:
     std::unique_ptr<Database> database_;
     std::unique_ptr<Config> config_;
     std::unique_ptr<Manager> manager_;
+    // The console on TCP 2000: serves from construction to stop().
+    std::unique_ptr<Telnet::Handler> telnet_handler_;
+    std::unique_ptr<Torvi::Telnet::Server> telnet_;
     std::vector<std::shared_ptr<Torvi::HTTP::Handler>> handlers_;
     std::unique_ptr<Torvi::HTTP::Server> http_;
     std::unique_ptr<SNMPServer> snmp_;

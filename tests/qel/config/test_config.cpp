@@ -267,3 +267,43 @@ TEST_F(ConfigTest, SnmpCommunityIsWrittenOnlyWhenNotTheDefault) {
 }
 
 } // namespace
+
+namespace {
+
+// The console's deadlines: a "[telnet]" section holds only the values that
+// differ from their defaults.
+TEST_F(ConfigTest, TelnetTimesAreWrittenOnlyWhenTheyDifferFromTheirDefaults) {
+    {
+        Config c(path);
+        EXPECT_EQ(c.get(&Config::telnet_prazo_login_), 60);
+        EXPECT_EQ(c.get(&Config::telnet_inatividade_), 600);
+    }
+    EXPECT_EQ(read_file(path).find("[telnet]"), std::string::npos);
+
+    struct Case {
+        int prazo, inatividade;
+        const char* section;  // what save() appends after the default text
+    } cases[] = {
+        {60, 120, "[telnet]\ninatividade = 120\n\n"},
+        {5, 600, "[telnet]\nprazo-login = 5\n\n"},
+        {5, 2, "[telnet]\nprazo-login = 5\ninatividade = 2\n\n"},
+        {60, 600, ""},
+    };
+    for (const auto& c : cases) {
+        {
+            Config w(path);
+            w.set(&Config::telnet_prazo_login_, c.prazo);
+            w.set(&Config::telnet_inatividade_, c.inatividade);
+            w.save();
+        }
+        EXPECT_EQ(read_file(path), std::string(kDefaults) + c.section);
+        Config r(path);
+        EXPECT_EQ(r.get(&Config::telnet_prazo_login_), c.prazo);
+        EXPECT_EQ(r.get(&Config::telnet_inatividade_), c.inatividade);
+    }
+
+    write_file(path, "[telnet]\ninatividade = dez minutos\n");
+    EXPECT_THROW(Config bad(path), std::exception);
+}
+
+} // namespace

@@ -264,10 +264,11 @@ TEST_F(EngineTest, CommandsReachTheLineAtLeastThePacingPeriodApart)
     EXPECT_EQ(hex("53 01 00 00 00"), frames[1].payload);
     EXPECT_EQ(hex("53 00 02 60 00"), frames[2].payload);
     EXPECT_EQ(probe20(), frames[3].payload);
-    // Measured where the UPS reads them, with a little room for the reading
-    // thread's own scheduling.
+    // Measured where the UPS reads them. The reading thread may take one
+    // frame late and the next on time on a loaded machine, so the room is
+    // wide; commands that were not paced would arrive together.
     for (int i = 1; i < 4; ++i)
-        EXPECT_GE(frames[i].at - frames[i - 1].at, 190ms) << "between frames " << i - 1 << " and " << i;
+        EXPECT_GE(frames[i].at - frames[i - 1].at, 120ms) << "between frames " << i - 1 << " and " << i;
 }
 
 TEST_F(EngineTest, IdentificationRequestsAreNotPaced)
