@@ -1,6 +1,7 @@
-// The web interface on both address families: one socket answers clients
-// over IPv6 and IPv4, and a login locked out for an IPv4 client seen through
-// that socket (::ffff:a.b.c.d) does not lock out an IPv6 client.
+// The web interface and the telnet console on both address families: one
+// socket answers clients over IPv6 and IPv4, and a login locked out for an
+// IPv4 client seen through that socket (::ffff:a.b.c.d) does not lock out
+// an IPv6 client.
 #include <gtest/gtest.h>
 
 #include <Poco/Base64Encoder.h>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/telnet_cliente.hpp"
 #include "support/ups_rig.hpp"
 
 namespace {
@@ -57,6 +59,20 @@ TEST(DualStack, TheWebAnswersOverBothFamiliesAndTheirLoginsAreApart) {
     // ...and not the IPv6 loopback: the IPv4 client was counted as itself,
     // not as a member of the ::ffff:0:0/96 block.
     EXPECT_EQ(status("::1", "/metrics", "admin:tulpo"), 200);
+}
+
+TEST(DualStack, TheConsoleGreetsOverBothFamilies) {
+    qeltest::UpsRig rig;
+    rig.start_server();
+    // One session at a time: the IPv4 one ends before the IPv6 one starts.
+    {
+        qeltest::ConexaoTelnet v4(2000, 20s);
+        EXPECT_TRUE(v4.negociar("Monitor de no-breaks QEL")) << v4.resto() << rig.server_err();
+        EXPECT_TRUE(v4.ate("Usuario: ")) << v4.resto();
+    }
+    qeltest::ConexaoTelnet v6("::1", 2000, 20s);
+    EXPECT_TRUE(v6.negociar("Monitor de no-breaks QEL")) << v6.resto() << rig.server_err();
+    EXPECT_TRUE(v6.ate("Usuario: ")) << v6.resto();
 }
 
 } // namespace
