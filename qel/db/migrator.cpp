@@ -130,6 +130,20 @@ void passo_das_senhas(Connection& connection)
     hash_das_senhas_em_claro(connection);
 }
 
+// "script.conteudo" was declared INTEGER, so SQLite turned a body that
+// reads as a number ("007") into one and lost its digits. The table is
+// rebuilt with a TEXT column; every row keeps its id, and a body already
+// stored as a number comes back as its text.
+constexpr const char* const script_6[] = {
+    "BEGIN;\n"
+    "CREATE TABLE script_texto (id INTEGER PRIMARY KEY, nome TEXT, conteudo TEXT);\n"
+    "INSERT INTO script_texto (id, nome, conteudo) SELECT id, nome, CAST(conteudo AS TEXT) FROM script;\n"
+    "DROP TABLE script;\n"
+    "ALTER TABLE script_texto RENAME TO script;\n"
+    "COMMIT;\n",
+    nullptr,
+};
+
 constexpr Migracao migrations[] = {
     {script_0, nullptr},
     {script_1, nullptr},
@@ -137,6 +151,7 @@ constexpr Migracao migrations[] = {
     {script_3, nullptr},
     {script_4, nullptr},
     {nullptr, passo_das_senhas},
+    {script_6, nullptr},
 };
 
 static_assert(sizeof(migrations) / sizeof(migrations[0]) == Migrator::current_version + 1,

@@ -13,7 +13,7 @@ namespace QEL { namespace DB {
 class Migrator {
 public:
     // Version of a database that ran every step.
-    static constexpr int current_version = 5;
+    static constexpr int current_version = 6;
 
     // Runs every step the database has not run yet. Throws the SQLite
     // layer's Exception on failure.

@@ -44,6 +44,9 @@ struct Cache {
     // Bumped by every change of the accounts: a check that began before a
     // change must not remember its answer after it.
     unsigned long geracao = 0;
+    // senha_inicial_em_uso() of generation `geracao_senha_inicial`.
+    bool senha_inicial = false;
+    unsigned long geracao_senha_inicial = ~0ul;
 };
 
 Cache& cache() {
@@ -79,6 +82,26 @@ bool autenticar_em_cache(BasicORMapper& mapper, const std::string& usuario, cons
     std::lock_guard<std::mutex> lock(cache().mutex);
     if (cache().geracao == geracao) cache().validade[chave] = agora + std::chrono::seconds(segundos_em_cache);
     return true;
+}
+
+bool senha_inicial_em_uso(BasicORMapper& mapper) {
+    unsigned long geracao;
+    {
+        std::lock_guard<std::mutex> lock(cache().mutex);
+        if (cache().geracao_senha_inicial == cache().geracao) return cache().senha_inicial;
+        geracao = cache().geracao;
+    }
+    std::vector<Usuario> contas;
+    mapper.load(contas, Conditions()("usuario", std::string(conta_inicial)));
+    bool em_uso = false;
+    for (const Usuario& conta : contas)
+        if (!conta.senha.is_null() && Senha::verificar(conta.senha.value(), senha_inicial)) em_uso = true;
+    std::lock_guard<std::mutex> lock(cache().mutex);
+    if (cache().geracao == geracao) {
+        cache().senha_inicial = em_uso;
+        cache().geracao_senha_inicial = geracao;
+    }
+    return em_uso;
 }
 
 void usuarios_alterados() {

@@ -27,6 +27,15 @@ void usuarios_alterados();
 // How long a success is remembered.
 constexpr int segundos_em_cache = 60;
 
+// The account a fresh database is seeded with, and its password.
+constexpr const char* conta_inicial = "admin";
+constexpr const char* senha_inicial = "tulpo";
+
+// True while an account named conta_inicial still has senha_inicial. Every
+// page asks, so the answer is remembered until the accounts change
+// (usuarios_alterados()): one key derivation per change, not per page.
+bool senha_inicial_em_uso(BasicORMapper& mapper);
+
 // Replaces the account's stored hash with one of `nova`; the caller dumps
 // the record to keep it. Forgets the remembered successes.
 void definir_senha(Usuario& conta, const std::string& nova);

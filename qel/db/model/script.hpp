@@ -10,8 +10,7 @@ public:
 
     NumericField<int> id;
     TextField nome;      // shown and used to look the script up
-    // The body sent to the client. Its column is declared INTEGER in the
-    // schema; the body is always written as text.
+    // The body sent to the client, kept as text (schema step 6).
     TextField conteudo;
 
     void map_attributes(MapperProxy& proxy);

@@ -156,6 +156,12 @@ const Token& Token::do_processo() {
     return token;
 }
 
+std::string campo_oculto_token(const Poco::Net::HTTPServerRequest& request) {
+    const std::string chave = chave_cliente(request.clientAddress().host());
+    return std::string("<input type=\"hidden\" name=\"") + campo_token + "\" value=\"" +
+           Token::do_processo().gerar(chave, std::time(nullptr)) + "\">";
+}
+
 bool ler_basic(const std::string& esquema, const std::string& info, std::string& usuario, std::string& senha) {
     if (Poco::icompare(esquema, "Basic") != 0) return false;
     std::istringstream codificado(info);

@@ -65,6 +65,9 @@ private:
 // Name of the form field that carries the token.
 extern const char* const campo_token;
 
+// The hidden form field with a fresh token for the client of `request`.
+std::string campo_oculto_token(const Poco::Net::HTTPServerRequest& request);
+
 // User and password of an "Authorization" header already split into scheme
 // and information. False unless the scheme is Basic (in any case) and the
 // information is Base64 of a text with a ":"; the user is what precedes its

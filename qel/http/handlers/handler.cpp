@@ -1,6 +1,5 @@
 #include "qel/http/handlers/handler.hpp"
 
-#include <ctime>
 #include <string>
 
 #include <Poco/Net/HTTPServerRequest.h>
@@ -56,9 +55,7 @@ bool Handler::autorizar_alteracao(Session& session, const Params& params) {
 }
 
 void Handler::campo_alteracao(Torvi::Template& page, Session& session) {
-    const std::string chave = Acesso::chave_cliente(session.request().clientAddress().host());
-    page.get_stream("CAMPO_ALTERACAO") << "<input type=\"hidden\" name=\"" << Acesso::campo_token << "\" value=\""
-                                       << Acesso::Token::do_processo().gerar(chave, std::time(nullptr)) << "\">";
+    page.get_stream("CAMPO_ALTERACAO") << Acesso::campo_oculto_token(session.request());
 }
 
 }}} // namespace QEL::HTTP::Handlers

@@ -1,11 +1,16 @@
 #include "qel/http/handlers/routes.hpp"
 
+#include "qel/http/handlers/cadastro_cliente.hpp"
+#include "qel/http/handlers/cadastro_email.hpp"
+#include "qel/http/handlers/cadastro_script.hpp"
+#include "qel/http/handlers/cadastro_usuario.hpp"
 #include "qel/http/handlers/dados.hpp"
 #include "qel/http/handlers/equipamento.hpp"
 #include "qel/http/handlers/estado.hpp"
 #include "qel/http/handlers/evento.hpp"
 #include "qel/http/handlers/eventos.hpp"
 #include "qel/http/handlers/graficos.hpp"
+#include "qel/http/handlers/layout.hpp"
 #include "qel/http/handlers/log.hpp"
 #include "qel/http/handlers/root.hpp"
 #include "qel/http/handlers/status.hpp"
@@ -36,8 +41,14 @@ void register_routes(Torvi::HTTP::Server& server, Server::Manager& manager,
     add("/graficos", std::make_shared<Graficos>(manager));
     // Configuration, command, registration and update pages take their
     // places here as they are built.
+    add("/cadastro_email", std::make_shared<CadastroEmail>(manager));
+    add("/cadastro_cliente", std::make_shared<CadastroCliente>(manager));
+    add("/cadastro_script", std::make_shared<CadastroScript>(manager));
+    add("/cadastro_usuario", std::make_shared<CadastroUsuario>(manager));
     add("/public", std::make_shared<Torvi::HTTP::FileHandler>("web"));
     add("/", std::make_shared<Root>(manager));
+    // Every page asks the manager whether the seeded password is still in use.
+    definir_fonte_avisos([&manager] { return aviso_senha_inicial(manager); });
 }
 
 }}} // namespace QEL::HTTP::Handlers

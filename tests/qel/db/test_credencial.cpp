@@ -110,16 +110,27 @@ TEST_F(MigratedCredencialTest, SeededAdministratorLogsInWithItsPasswordOnly) {
 
 namespace {
 
-// A success is remembered (no query the second time) until the accounts change.
-TEST(CredencialCacheTest, RemembersASuccessUntilTheAccountsChange) {
+// A migrated database (admin/tulpo) whose statements are counted, with the
+// process-wide credential cache emptied.
+class CacheCredencialTest : public ::testing::Test {
+protected:
+    // The schema is built before the mapper is made on the connection.
+    CacheCredencialTest()
+        : connection(dir.file("db.sqlite")), mapper((QEL::DB::Migrator::migrate(connection), connection)) {
+        mapper.set_statement_observer([this](const std::string&) { ++queries; });
+        QEL::DB::Model::Credencial::usuarios_alterados();
+    }
+
     qeltest::TempDir dir;
-    Torvi::DB::Adapters::SQLite::Connection connection(dir.file("db.sqlite"));
-    QEL::DB::Migrator::migrate(connection);
-    QEL::DB::ORMapper<Torvi::DB::Adapters::SQLite::Connection> mapper(connection);
+    Torvi::DB::Adapters::SQLite::Connection connection;
+    QEL::DB::ORMapper<Torvi::DB::Adapters::SQLite::Connection> mapper;
     int queries = 0;
-    mapper.set_statement_observer([&](const std::string&) { ++queries; });
-    namespace C = QEL::DB::Model::Credencial;
-    C::usuarios_alterados();
+};
+
+namespace C = QEL::DB::Model::Credencial;
+
+// A success is remembered (no query the second time) until the accounts change.
+TEST_F(CacheCredencialTest, RemembersASuccessUntilTheAccountsChange) {
     EXPECT_TRUE(C::autenticar_em_cache(mapper, "admin", "tulpo"));
     const int after_first = queries;
     EXPECT_GT(after_first, 0);
@@ -133,6 +144,42 @@ TEST(CredencialCacheTest, RemembersASuccessUntilTheAccountsChange) {
     EXPECT_TRUE(C::autenticar_em_cache(mapper, "admin", "tulpo")) << "still remembered: nobody said it changed";
     C::usuarios_alterados();
     EXPECT_FALSE(C::autenticar_em_cache(mapper, "admin", "tulpo"));
+}
+
+// The question every page asks: the answer follows the seeded account's
+// password, and is remembered (no query) until the accounts change.
+TEST_F(CacheCredencialTest, InitialPasswordFollowsTheSeededAccountAndIsRememberedUntilAChange) {
+    EXPECT_TRUE(C::senha_inicial_em_uso(mapper)) << "a fresh database has admin/tulpo";
+    const int after_first = queries;
+    EXPECT_TRUE(C::senha_inicial_em_uso(mapper));
+    EXPECT_EQ(queries, after_first) << "the second page is answered from memory";
+
+    // Another account with the initial password does not count; only the
+    // seeded account's name does.
+    Usuario outro;
+    outro.usuario = "operador";
+    C::definir_senha(outro, C::senha_inicial);
+    mapper.dump(outro);
+
+    std::vector<Usuario> admin;
+    mapper.load(admin, Conditions()("usuario", std::string("admin")));
+    ASSERT_EQ(admin.size(), 1u);
+    C::definir_senha(admin[0], "nova senha");
+    mapper.dump(admin[0]);
+    EXPECT_FALSE(C::senha_inicial_em_uso(mapper)) << "definir_senha() told the cache";
+
+    // Changed behind the cache's back (by hand in the database): the
+    // remembered answer holds until someone says the accounts changed.
+    const std::string hash_inicial = QEL::DB::Senha::gerar_hash(C::senha_inicial);
+    connection.execute("UPDATE usuario SET senha = '" + hash_inicial + "' WHERE usuario = 'admin';");
+    EXPECT_FALSE(C::senha_inicial_em_uso(mapper));
+    C::usuarios_alterados();
+    EXPECT_TRUE(C::senha_inicial_em_uso(mapper));
+
+    // Without the account at all there is nothing to warn about.
+    connection.execute("DELETE FROM usuario WHERE usuario = 'admin';");
+    C::usuarios_alterados();
+    EXPECT_FALSE(C::senha_inicial_em_uso(mapper));
 }
 
 } // namespace

@@ -97,7 +97,7 @@ TEST_F(MigratorTest, FreshFileGetsEveryStep)
     Connection connection(path());
     Migrator::migrate(connection);
 
-    EXPECT_EQ(5, version(connection));
+    EXPECT_EQ(6, version(connection));
     EXPECT_EQ(Migrator::current_version, version(connection));
     EXPECT_EQ("1", single(connection, "SELECT COUNT(*) FROM db_schema"));
 
@@ -179,7 +179,7 @@ TEST_F(MigratorTest, SchemaAtCurrentVersion)
         {"evento_notificacao", {"id INTEGER", "destinatario_notificacao_id INTEGER", "tipo_evento INTEGER"}},
         {"log", {"id INTEGER", "created_at DATETIME", "mensagem TEXT"}},
         {"cliente", {"id INTEGER", "ip TEXT", "porta INTEGER", "acao_cliente INTEGER", "script_id INTEGER"}},
-        {"script", {"id INTEGER", "nome TEXT", "conteudo INTEGER"}},
+        {"script", {"id INTEGER", "nome TEXT", "conteudo TEXT"}},
         {"usuario", {"id INTEGER", "usuario TEXT", "senha TEXT"}},
     };
     std::vector<std::string> tables;
@@ -228,7 +228,7 @@ TEST_F(MigratorTest, VersionTwoRunsOnlyTheLaterSteps)
     }
     Connection connection(path());
     Migrator::migrate(connection);
-    EXPECT_EQ(5, version(connection));
+    EXPECT_EQ(Migrator::current_version, version(connection));
     EXPECT_EQ("0", single(connection, "SELECT COUNT(*) FROM modelo"));
     EXPECT_EQ("0", single(connection, "SELECT COUNT(*) FROM cliente"));
     EXPECT_TRUE(Senha::verificar(single(connection, "SELECT senha FROM usuario WHERE usuario = 'admin'"), "tulpo"));
@@ -254,6 +254,32 @@ TEST_F(MigratorTest, AddressesSurviveTheColumnRename)
     EXPECT_EQ("0", single(connection, "SELECT COUNT(*) FROM sqlite_temp_master WHERE name = 't'"));
 }
 
+// Step 6: script bodies become text. Every row keeps its id, name and body;
+// a body the INTEGER column had already turned into a number comes back as
+// that number's text (its lost digits cannot be recovered), and from then on
+// a body that reads as a number keeps every digit.
+TEST_F(MigratorTest, ScriptBodiesBecomeTextAndKeepEveryRow)
+{
+    {
+        Connection connection(path());
+        Migrator::migrate(connection, 5);
+        connection.execute("INSERT INTO script (id, nome, conteudo) VALUES (3, 'parar', '#!/bin/sh\ninit 0\n');"
+                           "INSERT INTO script (id, nome, conteudo) VALUES (7, 'numero', '007');"
+                           "INSERT INTO script (id, nome, conteudo) VALUES (9, 'vazio', NULL);"
+                           "INSERT INTO cliente (ip, acao_cliente, script_id) VALUES ('10.0.0.5', 1, 7);");
+        EXPECT_EQ("integer", single(connection, "SELECT typeof(conteudo) FROM script WHERE id = 7"));
+    }
+    Connection connection(path());
+    Migrator::migrate(connection);
+    EXPECT_EQ(Migrator::current_version, version(connection));
+    const std::vector<std::vector<std::string>> scripts = {
+        {"3", "parar", "#!/bin/sh\ninit 0\n", "text"}, {"7", "numero", "7", "text"}, {"9", "vazio", "NULL", "null"}};
+    EXPECT_EQ(scripts, rows(connection, "SELECT id, nome, conteudo, typeof(conteudo) FROM script ORDER BY id"));
+    EXPECT_EQ("7", single(connection, "SELECT script_id FROM cliente WHERE ip = '10.0.0.5'"));
+    connection.execute("INSERT INTO script (nome, conteudo) VALUES ('zeros', '007')");
+    EXPECT_EQ("007", single(connection, "SELECT conteudo FROM script WHERE nome = 'zeros'"));
+}
+
 TEST_F(MigratorTest, PlainPasswordsAtVersionFourAreHashed)
 {
     std::string already_hashed = Senha::gerar_hash("ja protegida");
@@ -273,7 +299,7 @@ TEST_F(MigratorTest, PlainPasswordsAtVersionFourAreHashed)
     }
     Connection connection(path());
     Migrator::migrate(connection);
-    EXPECT_EQ(5, version(connection));
+    EXPECT_EQ(Migrator::current_version, version(connection));
 
     std::map<std::string, std::string> senha;
     for (const auto& row : rows(connection, "SELECT usuario, senha FROM usuario"))
@@ -308,7 +334,7 @@ TEST_F(MigratorTest, FailureWhileHashingLeavesEveryPasswordAndTheVersion)
 
     connection.execute("DROP TRIGGER bloqueio;");
     Migrator::migrate(connection);
-    EXPECT_EQ(5, version(connection));
+    EXPECT_EQ(Migrator::current_version, version(connection));
     EXPECT_TRUE(Senha::verificar(single(connection, "SELECT senha FROM usuario WHERE usuario = 'operador'"),
                                  "segredo"));
 }
@@ -335,7 +361,7 @@ TEST_F(MigratorTest, PasswordsWrittenInTheClearLaterAreHashedOnDemand)
     EXPECT_TRUE(Senha::verificar(single(connection, "SELECT senha FROM usuario WHERE usuario = 'numero'"), "1234"));
     EXPECT_EQ("NULL", single(connection, "SELECT senha FROM usuario WHERE usuario = 'sem senha'"));
     EXPECT_EQ(0, Migrator::proteger_senhas(connection)) << "a hash is never hashed again";
-    EXPECT_EQ(5, version(connection));
+    EXPECT_EQ(Migrator::current_version, version(connection));
 }
 
 TEST_F(MigratorTest, FailureWhileHashingOnDemandChangesNoPassword)
@@ -368,7 +394,7 @@ TEST_F(MigratorTest, FailedScriptKeepsTheVersionAndIsRetried)
 
     connection.execute("ALTER TABLE guardada RENAME TO destinatario_notificacao;");
     Migrator::migrate(connection);
-    EXPECT_EQ(5, version(connection));
+    EXPECT_EQ(Migrator::current_version, version(connection));
     EXPECT_EQ("endereco TEXT", columns_of(connection, "destinatario_notificacao").at(1));
 }
 
@@ -382,8 +408,8 @@ TEST_P(CurrentOrNewerVersion, NothingRunsNothingIsWritten)
         Statement update = connection.create_statement("UPDATE db_schema set version = ?");
         update.params().at(1).bind(GetParam());
         update.step();
-        // A plain password that step 5 would hash, and a deleted seed row
-        // that script 1 would restore.
+        // A plain password that step 5 would hash, a deleted seed row that
+        // script 1 would restore (and step 6 would rebuild the script table).
         connection.execute("INSERT INTO usuario (usuario, senha) VALUES ('sentinela', 'em claro');"
                            "DELETE FROM cliente;");
     }
@@ -399,7 +425,7 @@ TEST_P(CurrentOrNewerVersion, NothingRunsNothingIsWritten)
     EXPECT_EQ(before, file_bytes(path()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, CurrentOrNewerVersion, ::testing::Values(5, 6, 1000));
+INSTANTIATE_TEST_SUITE_P(Versions, CurrentOrNewerVersion, ::testing::Values(6, 7, 1000));
 
 TEST_F(MigratorTest, MigratingTwiceChangesNothing)
 {

@@ -137,3 +137,19 @@ TEST_F(Browser, StatusPageRunsWithoutScriptErrors) {
 }
 
 } // namespace
+
+namespace {
+
+// The registration pages load with every image, style sheet and script they
+// name (a missing one is a console error); a screenshot of each is kept.
+TEST_F(Browser, RegistrationPagesLoadEverythingTheyName) {
+    for (const char* pagina : {"cadastro_script", "cadastro_usuario", "cadastro_cliente", "cadastro_email"}) {
+        SCOPED_TRACE(pagina);
+        const Pagina p = carregar(std::string("/") + pagina, pagina);
+        EXPECT_TRUE(p.console.empty()) << juntar(p.console);
+        EXPECT_NE(p.dom.find("<h1"), std::string::npos) << p.log;
+        EXPECT_NE(p.dom.find("/public/images/BOTON"), std::string::npos) << p.dom;
+    }
+}
+
+} // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "curl_support.hpp"
 #include "support/ups_rig.hpp"
 #include "torvi/db/adapters/sqlite/connection.hpp"
 
@@ -23,67 +24,12 @@ namespace {
 using namespace std::chrono_literals;
 using Connection = Torvi::DB::Adapters::SQLite::Connection;
 
-const std::string kServidor = "http://127.0.0.1:2001";
+const std::string kServidor = qeltest::kServidorWeb;
 const std::string kAdmin = "admin:tulpo";
 
-struct Resposta {
-    int status = 0;
-    std::map<std::string, std::string> cabecalhos;  // names in lower case
-    std::string corpo;
-
-    std::string cabecalho(const std::string& nome) const {
-        auto it = cabecalhos.find(nome);
-        return it == cabecalhos.end() ? std::string() : it->second;
-    }
-};
-
-// One request of curl, from `origem_ip` (a loopback address of this
-// namespace); `args` go before the URL.
-class Curl {
-public:
-    explicit Curl(std::string dir) : dir_(std::move(dir)) {}
-
-    Resposta pedir(const std::string& caminho, std::vector<std::string> args,
-                   const std::string& origem_ip = "127.0.0.1") const {
-        const std::string corpo = dir_ + "/curl.corpo", cabecalhos = dir_ + "/curl.cabecalhos";
-        std::vector<std::string> argv = {"/usr/bin/curl", "-sS", "--max-time", "20", "--interface", origem_ip,
-                                         "-o", corpo, "-D", cabecalhos, "-w", "%{http_code}"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        argv.push_back(kServidor + caminho);
-        qeltest::Process curl(argv);
-        const auto fim = curl.wait(30s);
-        Resposta r;
-        if (!fim || *fim != 0) {
-            ADD_FAILURE() << "curl failed: " << curl.err();
-            return r;
-        }
-        r.status = std::stoi(curl.out());
-        r.corpo = qeltest::read_file(corpo);
-        std::istringstream in(qeltest::read_file(cabecalhos));
-        std::string linha;
-        while (std::getline(in, linha)) {
-            const auto dois_pontos = linha.find(':');
-            if (dois_pontos == std::string::npos) continue;
-            std::string nome = linha.substr(0, dois_pontos);
-            for (char& c : nome) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            std::string valor = linha.substr(dois_pontos + 1);
-            valor.erase(0, valor.find_first_not_of(' '));
-            valor.erase(valor.find_last_not_of("\r") + 1);
-            r.cabecalhos[nome] = valor;
-        }
-        return r;
-    }
-
-private:
-    std::string dir_;
-};
-
-// The token of the delete form of a page, as that client got it.
-std::string token_da_pagina(const Resposta& pagina) {
-    static const std::regex campo("name=\"token_alteracao\" value=\"([^\"]+)\"");
-    std::smatch m;
-    return std::regex_search(pagina.corpo, m, campo) ? m[1].str() : std::string("(sem token)");
-}
+using Resposta = qeltest::RespostaCurl;
+using qeltest::Curl;
+using qeltest::token_da_pagina;
 
 class ServidorSemUps : public qeltest::UpsRig {
 public:
