@@ -11,6 +11,7 @@
 #include <iostream>
 #include <optional>
 #include <semaphore.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -223,6 +224,9 @@ public:
 
 private:
     [[noreturn]] static void copy(int in, int file, const Destinos& destinos) {
+        // Its own name, so nothing that looks for the daemon by name (a pid
+        // file check, ps, a supervisor) takes the copier for it.
+        ::prctl(PR_SET_NAME, "copia-registro", 0, 0, 0);
         // Stopping is the daemon's business: the copier ends with its pipe.
         ::signal(SIGTERM, SIG_IGN);
         ::signal(SIGINT, SIG_IGN);
