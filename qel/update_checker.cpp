@@ -125,12 +125,17 @@ void UpdateChecker::do_check() {
 
     Estado novo;
     novo.check_succeeded = true;
-    novo.update_needed = versao != versao_atual;
-    if (!novo.update_needed) {
+    // Only a newer release is an update: an older number (a stale mirror, a
+    // replayed answer) must never offer to install a downgrade.
+    novo.update_needed = versao > versao_atual;
+    if (versao == versao_atual) {
         std::cerr << "Software atualizado" << std::endl;
-    } else {
+    } else if (novo.update_needed) {
         std::cerr << "Atualizacao necessaria (atual=" << versao_atual << ", nova=" << versao << ")" << std::endl;
-        if (versao > 15) novo.release_notes.assign(std::istreambuf_iterator<char>(body), {});
+        novo.release_notes.assign(std::istreambuf_iterator<char>(body), {});
+    } else {
+        std::cerr << "Versao do site mais antiga que a instalada (atual=" << versao_atual << ", site=" << versao
+                  << "); nada a atualizar" << std::endl;
     }
     std::lock_guard<std::mutex> guard(mutex_);
     estado_ = std::move(novo);

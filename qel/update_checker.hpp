@@ -25,8 +25,9 @@ private:
 };
 
 // Asks the update host, on a thread of its own, whether a newer release
-// exists: 10 s after start_check(), then every 12 to 36 hours. The outcome
-// of the last check is readable from any thread at any time.
+// exists: 10 s after start_check(), then every 12 to 36 hours. Only a
+// number above versao_atual counts as an update. The outcome of the last
+// check is readable from any thread at any time.
 class UpdateChecker {
 public:
     static constexpr int versao_atual = 31;

@@ -48,6 +48,9 @@ void Config::load() {
         ("autentic.req", po::value(&autentic_req_)->default_value("N"))
         ("update.servidor", po::value(&update_servidor_)->default_value(default_update_servidor))
         ("update.porta", po::value(&update_porta_)->default_value(default_update_porta))
+        ("update.chave-publica", po::value(&update_chave_publica_)->default_value(default_update_chave_publica))
+        ("update.comando-servico",
+         po::value(&update_comando_servico_)->default_value(default_update_comando_servico))
         ("login.falhas", po::value(&login_falhas_)->default_value(default_login_falhas))
         ("login.bloqueio", po::value(&login_bloqueio_)->default_value(default_login_bloqueio))
         ("login.bloqueio-maximo", po::value(&login_bloqueio_maximo_)->default_value(default_login_bloqueio_maximo))
@@ -107,10 +110,14 @@ std::string Config::to_text() const {
     out << "\n";
     const bool servidor_proprio = update_servidor_ != default_update_servidor;
     const bool porta_propria = update_porta_ != default_update_porta;
-    if (servidor_proprio || porta_propria) {
+    const bool chave_propria = update_chave_publica_ != default_update_chave_publica;
+    const bool servico_proprio = update_comando_servico_ != default_update_comando_servico;
+    if (servidor_proprio || porta_propria || chave_propria || servico_proprio) {
         out << "[update]\n";
         if (servidor_proprio) save_var(out, update_servidor_, "servidor");
         if (porta_propria) out << "porta = " << update_porta_ << "\n";
+        if (chave_propria) save_var(out, update_chave_publica_, "chave-publica");
+        if (servico_proprio) save_var(out, update_comando_servico_, "comando-servico");
         out << "\n";
     }
     const bool login_proprio = login_falhas_ != default_login_falhas || login_bloqueio_ != default_login_bloqueio ||

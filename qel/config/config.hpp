@@ -66,6 +66,13 @@ public:
     // default file has no "[update]" section.
     std::string update_servidor_;
     int update_porta_ = default_update_porta;
+    // The public key (PEM) that signs release archives: "/update" installs
+    // nothing that it does not verify. Written only when not the default.
+    std::string update_chave_publica_ = default_update_chave_publica;
+    // The program the installer runs as "<program> qelupsserver stop" and
+    // the like (the system's "service", which systemd answers). Tests name a
+    // recorder here. Written only when not the default.
+    std::string update_comando_servico_ = default_update_comando_servico;
 
     // The SNMP community ("[snmp]" section): requests with another one get
     // no answer, and traps carry it. Written only when not the default.
@@ -74,6 +81,8 @@ public:
     static constexpr const char* default_update_servidor = "atualizacao.example.com";
     static constexpr const char* default_snmp_comunidade = "public";
     static constexpr int default_update_porta = 80;
+    static constexpr const char* default_update_chave_publica = "/etc/qelups/atualizacao.pem";
+    static constexpr const char* default_update_comando_servico = "service";
 
     // How wrong logins are slowed ("[login]" section): the wrong logins in a
     // row an address may make before it is locked out, the first lockout

@@ -17,6 +17,7 @@
 #include "qel/db/model/usuario.hpp"
 #include "qel/config/config.hpp"
 #include "qel/server/manager.hpp"
+#include "qel/validacao_endereco.hpp"
 
 namespace QEL { namespace Telnet {
 
@@ -43,6 +44,16 @@ bool CommandHandler::usuario(const Options& options) {
     const bool senha = options.count("senha") > 0;
     if (options.count("adicionar") && senha) {
         const std::string nome = texto(options, "adicionar");
+        // The login reads the name up to the first blank or ':' and refuses
+        // an empty password, so such an account could never log in.
+        if (nome.empty() || nome.find_first_of(": \t") != std::string::npos) {
+            print("Nome de usuario invalido: informe um nome sem espacos nem ':'.\n");
+            return true;
+        }
+        if (texto(options, "senha").empty()) {
+            print("Senha vazia nao e aceita: informe uma senha com --senha.\n");
+            return true;
+        }
         if (!por<Usuario>(mapper, "usuario", nome).empty()) {
             print("Usuario '" + nome + "' ja esta cadastrado.\n");
             return true;
@@ -59,6 +70,10 @@ bool CommandHandler::usuario(const Options& options) {
         auto contas = por<Usuario>(mapper, "usuario", nome);
         if (contas.empty()) {
             print("Usuario '" + nome + "' nao encontrado.\n");
+            return true;
+        }
+        if (texto(options, "senha").empty()) {
+            print("Senha vazia nao e aceita: informe uma senha com --senha.\n");
             return true;
         }
         Credencial::definir_senha(contas.front(), texto(options, "senha"));
@@ -80,7 +95,17 @@ bool CommandHandler::usuario(const Options& options) {
             print("Usuario '" + nome + "' nao encontrado.\n");
             return true;
         }
-        mapper.destroy_object(Usuario::table_name(), contas.front().id.value());
+        // The last account is kept: without it nobody could log in again.
+        bool ultima = false;
+        mapper.transacao([&] {
+            ultima = mapper.count_objects(Usuario::table_name(),
+                                          DB::Conditions("id <> :id")("id", contas.front().id.value())) == 0;
+            if (!ultima) mapper.destroy_object(Usuario::table_name(), contas.front().id.value());
+        });
+        if (ultima) {
+            print("Usuario '" + nome + "' e a ultima conta e nao pode ser removido.\n");
+            return true;
+        }
         Credencial::usuarios_alterados();
         print("Usuario '" + nome + "' removido.\n");
         return true;
@@ -101,6 +126,10 @@ bool CommandHandler::dest(const Options& options) {
     const bool evento = options.count("evento") > 0;
     if (options.count("adicionar") && evento) {
         const std::string endereco = texto(options, "adicionar");
+        if (const std::string problema = ValidacaoEndereco::problema_destino(endereco); !problema.empty()) {
+            print(problema + "\n");
+            return true;
+        }
         auto lista = por<DestinatarioNotificacao>(mapper, "endereco", endereco);
         DestinatarioNotificacao destinatario;
         if (lista.empty()) {
@@ -175,6 +204,10 @@ bool CommandHandler::cliente(const Options& options) {
     }
     if (options.count("adicionar")) {
         const std::string endereco = texto(options, "adicionar");
+        if (const std::string problema = ValidacaoEndereco::problema_cliente(endereco); !problema.empty()) {
+            print(problema + "\n");
+            return true;
+        }
         ClientCheckJob teste(endereco);
         teste.run();
         if (!teste.success()) {

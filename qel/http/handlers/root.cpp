@@ -43,6 +43,7 @@ void Root::handle(Session& session) {
         form << escondido;
         unavailable << escondido;
     }
+    campo_alteracao(page, session);
     send_with_layout(session, page, {"jquery"});
 }
 

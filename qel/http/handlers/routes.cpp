@@ -4,7 +4,9 @@
 #include "qel/http/handlers/cadastro_email.hpp"
 #include "qel/http/handlers/cadastro_script.hpp"
 #include "qel/http/handlers/cadastro_usuario.hpp"
+#include "qel/http/handlers/configuracao.hpp"
 #include "qel/http/handlers/dados.hpp"
+#include "qel/http/handlers/envio_comandos.hpp"
 #include "qel/http/handlers/equipamento.hpp"
 #include "qel/http/handlers/estado.hpp"
 #include "qel/http/handlers/evento.hpp"
@@ -14,6 +16,7 @@
 #include "qel/http/handlers/log.hpp"
 #include "qel/http/handlers/root.hpp"
 #include "qel/http/handlers/status.hpp"
+#include "qel/http/handlers/update.hpp"
 #include "torvi/http/file_handler.hpp"
 #include "torvi/http/server.hpp"
 
@@ -39,12 +42,15 @@ void register_routes(Torvi::HTTP::Server& server, Server::Manager& manager,
     add("/status", std::make_shared<Status>(manager));
     add("/graficos_gauge", std::make_shared<GraficosGauge>(manager));
     add("/graficos", std::make_shared<Graficos>(manager));
-    // Configuration, command, registration and update pages take their
-    // places here as they are built.
+    add("/configuracao_email", std::make_shared<ConfiguracaoEmail>(manager));
+    add("/configuracao_timeouts", std::make_shared<ConfiguracaoTimeouts>(manager));
+    add("/configuracao", std::make_shared<Configuracao>(manager));
+    add("/envio_comandos", std::make_shared<EnvioComandos>(manager));
     add("/cadastro_email", std::make_shared<CadastroEmail>(manager));
     add("/cadastro_cliente", std::make_shared<CadastroCliente>(manager));
     add("/cadastro_script", std::make_shared<CadastroScript>(manager));
     add("/cadastro_usuario", std::make_shared<CadastroUsuario>(manager));
+    add("/update", std::make_shared<Update>(manager));
     add("/public", std::make_shared<Torvi::HTTP::FileHandler>("web"));
     add("/", std::make_shared<Root>(manager));
     // Every page asks the manager whether the seeded password is still in use.

@@ -83,8 +83,9 @@ TEST_F(UpdateCheckerTest, EachAnswerLeadsToItsOutcome) {
          "UpdateChecker::do_check() error: 404\n"},
         {200, "OUTRA 33\n", false, true, "\nCorre\xe7\xf5" "es <b>importantes</b>\n",
          "UpdateChecker::do_check() error: 200\n"},
-        // Old numbers count as updates too, but carry no notes.
-        {200, "QELVER 12 notas antigas", true, true, "", "Atualizacao necessaria (atual=31, nova=12)\n"},
+        // An older number is no update: the offer and its notes go.
+        {200, "QELVER 12 notas antigas", true, false, "",
+         "Versao do site mais antiga que a instalada (atual=31, site=12); nada a atualizar\n"},
         {200, "QELVER 31 qualquer coisa", true, false, "", "Software atualizado\n"},
         // No number: not a check file (it must not offer "version 0").
         {200, "QELVER\n", false, false, "", "UpdateChecker::do_check() error: 200\n"},

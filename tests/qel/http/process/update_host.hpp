@@ -3,9 +3,11 @@
 // answers every request with the status and body it is given and remembers
 // the request targets. Tests point "update.servidor"/"update.porta" (or the
 // proxy) at it, so no check ever leaves the machine.
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <Poco/Net/HTTPRequestHandler.h>
@@ -38,6 +40,12 @@ public:
         state_->body = body;
     }
 
+    // What one path answers instead (the release archive and its signature).
+    void answer(const std::string& path, int status, const std::string& body) {
+        std::lock_guard<std::mutex> guard(state_->mutex);
+        state_->paths[path] = {status, body};
+    }
+
     std::vector<std::string> targets() const {
         std::lock_guard<std::mutex> guard(state_->mutex);
         return state_->targets;
@@ -49,6 +57,7 @@ private:
         std::mutex mutex;
         int status = 200;
         std::string body;
+        std::map<std::string, std::pair<int, std::string>> paths;
         std::vector<std::string> targets;
     };
 
@@ -63,6 +72,8 @@ private:
                 state_->targets.push_back(request.getURI());
                 status = state_->status;
                 body = state_->body;
+                auto it = state_->paths.find(request.getURI());
+                if (it != state_->paths.end()) std::tie(status, body) = it->second;
             }
             response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
             response.setContentType("text/plain");

@@ -276,18 +276,49 @@ TEST_F(ConsoleComandos, Users) {
     EXPECT_TRUE(c.ate("Usuario/senha invalidos.")) << "a removed user is out";
 }
 
+// What the console refuses to store: a name the login could never read,
+// the removal of the last account, and addresses the notifiers or the
+// client jobs could not use (nothing is stored, no connection is tried).
+TEST_F(ConsoleComandos, AccountsAndAddressesItRefuses) {
+    iniciar(false);
+    EXPECT_EQ(cmd("usuario -a jo:ao -s Pa55joao"), "Nome de usuario invalido: informe um nome sem espacos nem ':'.\n");
+    EXPECT_EQ(rig_.count("SELECT COUNT(*) FROM usuario WHERE usuario = 'jo:ao'"), 0);
+
+    // With admin gone (another front end, or by hand), joao is the last
+    // account and stays.
+    EXPECT_EQ(cmd("usuario -a joao -s Pa55joao"), "Usuario 'joao' adicionado.\n");
+    {
+        Connection db(rig_.data() + "/qelupsserver.dat");
+        db.create_statement("DELETE FROM usuario WHERE usuario = 'admin'").step();
+    }
+    EXPECT_EQ(cmd("usuario -r joao"), "Usuario 'joao' e a ultima conta e nao pode ser removido.\n");
+    EXPECT_EQ(rig_.count("SELECT COUNT(*) FROM usuario WHERE usuario = 'joao'"), 1);
+
+    const std::string destino_invalido = "Destino inv\xe1lido: use um e-mail (nome@exemplo.com.br), um celular com o "
+                                         "c\xf3" "digo do pa\xeds (+5511999998888) ou um receptor de traps SNMP "
+                                         "(192.0.2.10 ou 192.0.2.10:162).\n";
+    EXPECT_EQ(cmd("dest -a ops.qel.test -e 5"), destino_invalido);
+    EXPECT_EQ(cmd("dest -a 192.0.2.10:162 -e 5"), "Destinatario adicionado.\n") << "a trap receiver is good";
+    EXPECT_EQ(rig_.count("SELECT COUNT(*) FROM destinatario_notificacao"), 1);
+
+    EXPECT_EQ(cmd("cliente -a 10.0.0.300"),
+              "Endere\xe7o inv\xe1lido: use um endere\xe7o IP (192.0.2.20) ou um nome de computador "
+              "(letras, d\xedgitos e '-', separados por pontos).\n");
+    EXPECT_EQ(rig_.count("SELECT COUNT(*) FROM cliente WHERE ip = '10.0.0.300'"), 0);
+}
+
 TEST_F(ConsoleComandos, Recipients) {
     iniciar(false);
     EXPECT_EQ(cmd("dest -l"), "");
     EXPECT_EQ(cmd("dest -a ops@qel.test"), descricao("dest")) << "no event";
     EXPECT_EQ(cmd("dest -a ops@qel.test -e 5 6"), "Destinatario adicionado.\n");
-    EXPECT_EQ(cmd("dest -a 5511999990000 -e 8"), "Destinatario adicionado.\n");
+    EXPECT_EQ(cmd("dest -a +5511999990000 -e 8"), "Destinatario adicionado.\n");
     EXPECT_EQ(cmd("dest -a ops@qel.test -e 6 8"), "Destinatario adicionado.\n");
-    EXPECT_EQ(cmd("dest --listar"), "ops@qel.test: 5 6 8 \n5511999990000: 8 \n");
+    EXPECT_EQ(cmd("dest --listar"), "ops@qel.test: 5 6 8 \n+5511999990000: 8 \n");
     EXPECT_EQ(cmd("dest -r ops@qel.test -e 5 6"), "Destinatario removido.\n");
-    EXPECT_EQ(cmd("dest -l"), "ops@qel.test: 8 \n5511999990000: 8 \n");
+    EXPECT_EQ(cmd("dest -l"), "ops@qel.test: 8 \n+5511999990000: 8 \n");
     EXPECT_EQ(cmd("dest -r ops@qel.test -e 8"), "Destinatario removido.\n");
-    EXPECT_EQ(cmd("dest -l"), "5511999990000: 8 \n");
+    EXPECT_EQ(cmd("dest -l"), "+5511999990000: 8 \n");
     EXPECT_EQ(rig_.count("SELECT COUNT(*) FROM destinatario_notificacao WHERE endereco = 'ops@qel.test'"), 0)
         << "without events the recipient is gone";
     EXPECT_EQ(cmd("dest -r nada@qel.test -e 1"), "Destinatario nao cadastrado.\n");

@@ -1,0 +1,442 @@
+// The settings pages (serial port, e-mail and SMS, shutdown timings) and the
+// UPS command page against the real server fed by the simulator, with curl
+// as the browser: what each form stores in the settings file, what the page
+// shows afterwards, what reaches the UPS, and what is refused.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "admin_support.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qeltest::AdminRig;
+using qeltest::RespostaCurl;
+
+// The values of the command page follow the server's locale: compare them
+// with a decimal point.
+std::string valor(const RespostaCurl& r, const std::string& id) {
+    std::string v = qeltest::elemento(r.corpo, id);
+    for (char& c : v)
+        if (c == ',') c = '.';
+    return v;
+}
+
+const std::string kAtualizada = "Configura\xe7\xe3o atualizada";
+
+// ---------------------------------------------------------------------------
+// Serial port
+
+int ocorrencias(const std::string& texto, const std::string& trecho) {
+    int n = 0;
+    for (auto pos = texto.find(trecho); pos != std::string::npos; pos = texto.find(trecho, pos + 1)) ++n;
+    return n;
+}
+
+// AUTO looks for the UPS on the system's serial ports. So that it finds the
+// simulator (and never talks to a real port of this machine), the test runs
+// in a mount namespace of its own where the first existing candidate is the
+// simulator's pty and the others are /dev/null, which no serial engine can
+// use.
+bool mascarar_portas_seriais(const std::string& pty) {
+    if (::unshare(CLONE_NEWNS) != 0) return false;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    bool primeira = true;
+    for (const char* porta : {"/dev/ttyS0", "/dev/ttyACM0", "/dev/ttyS1", "/dev/ttyACM1", "/dev/ttyS2",
+                              "/dev/ttyACM2", "/dev/ttyS3", "/dev/ttyACM3"}) {
+        if (!std::filesystem::exists(porta)) continue;
+        const std::string origem = primeira ? pty : "/dev/null";
+        if (::mount(origem.c_str(), porta, nullptr, MS_BIND, nullptr) != 0) return false;
+        primeira = false;
+    }
+    return !primeira;
+}
+
+TEST(ConfigPages, SerialPortAutoFindsTheUpsAndAPathIsUsedAtOnce) {
+    AdminRig rig;
+    rig.start_simulator();
+    // Before the server starts, so that it lives in the masked namespace.
+    const bool auto_encontra = mascarar_portas_seriais(std::filesystem::canonical(rig.link()));
+    rig.start_server();
+    ASSERT_TRUE(qeltest::wait_http() && rig.wait_event(2)) << rig.server_err();
+
+    RespostaCurl r = rig.get("/configuracao");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(qeltest::elemento(r.corpo, "estado"), "Conectado");
+    EXPECT_NE(r.corpo.find("value=\"" + rig.link() + "\""), std::string::npos) << r.corpo;
+    EXPECT_EQ(qeltest::elemento(r.corpo, "notice"), "");
+
+    // A line break would start a setting of the sender's choice in the file.
+    r = rig.post("/configuracao", "com_port=%2Fdev%2FttyS9%0A%5Bupdate%5D");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.tem("Valor inv\xe1lido para \"com_port\"")) << r.corpo;
+    EXPECT_EQ(rig.setting("com", "porta"), rig.link());
+
+    auto estado_atual = [&] { return qeltest::elemento(rig.get("/configuracao").corpo, "estado"); };
+
+    // A port where nothing answers: the link moves there and loses the UPS.
+    r = rig.post("/configuracao", "com_port=" + rig.dir() + "%2Fnada");
+    EXPECT_EQ(qeltest::elemento(r.corpo, "notice"), kAtualizada);
+    // The state before this request's change.
+    EXPECT_EQ(qeltest::elemento(r.corpo, "estado"), "Conectado");
+    EXPECT_EQ(rig.setting("com", "porta"), rig.dir() + "/nada");
+    EXPECT_TRUE(qeltest::wait_for([&] { return estado_atual() == "Desconectado"; }, 40s));
+
+    r = rig.post("/configuracao", "com_port=AUTO");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(qeltest::elemento(r.corpo, "notice"), kAtualizada);
+    EXPECT_NE(r.corpo.find("value=\"AUTO\""), std::string::npos);
+    EXPECT_EQ(qeltest::elemento(r.corpo, "estado"), "Desconectado");
+    EXPECT_EQ(rig.setting("com", "porta"), "AUTO");
+    if (auto_encontra) {
+        // The simulator's link is no candidate of AUTO: only the serial
+        // port standing for it can bring the UPS back.
+        EXPECT_TRUE(qeltest::wait_for([&] { return estado_atual() == "Conectado"; }, 40s)) << rig.server_err();
+    } else {
+        std::cerr << "no serial port in /dev to stand in for: AUTO only saved, not followed\n";
+    }
+
+    // Back to the simulator's link by its name.
+    r = rig.post("/configuracao", "com_port=" + rig.dir() + "%2Fnada");
+    EXPECT_TRUE(qeltest::wait_for([&] { return estado_atual() == "Desconectado"; }, 40s));
+    r = rig.post("/configuracao", "com_port=" + rig.link());
+    EXPECT_EQ(qeltest::elemento(r.corpo, "estado"), "Desconectado");
+    EXPECT_TRUE(qeltest::wait_for([&] { return estado_atual() == "Conectado"; }, 40s));
+}
+
+// ---------------------------------------------------------------------------
+// E-mail and SMS
+
+TEST(ConfigPages, EmailFormStoresEachFieldByItsRule) {
+    AdminRig rig;
+    rig.start_without_device("[smtp]\nsenha = senha-antiga-77\n");
+    const std::string completo =
+        "smtp_server=smtp.exemplo.net&smtp_use_ssl=on&smtp_port=587&smtp_sender=ups%40exemplo.net"
+        "&smtp_login_method=cram-md5&smtp_login=monitor&smtp_password=&gsm_modem_com_port=%2Fdev%2FttyUSB2"
+        "&local_nobreak=Sala+dos+servidores&contato_sistema=Suporte";
+
+    RespostaCurl r = rig.post("/configuracao_email", completo);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(qeltest::elemento(r.corpo, "notice"), kAtualizada);
+    EXPECT_EQ(rig.setting("smtp", "servidor"), "smtp.exemplo.net");
+    EXPECT_EQ(rig.setting("smtp", "usar-ssl"), "1");
+    EXPECT_EQ(rig.setting("smtp", "porta"), "587");
+    EXPECT_EQ(rig.setting("smtp", "remetente"), "ups@exemplo.net");
+    EXPECT_EQ(rig.setting("smtp", "metodo-login"), "cram-md5");
+    EXPECT_EQ(rig.setting("smtp", "login"), "monitor");
+    // An empty password field keeps the stored password.
+    EXPECT_EQ(rig.setting("smtp", "senha"), "senha-antiga-77");
+    EXPECT_EQ(rig.setting("gsm", "porta"), "/dev/ttyUSB2");
+    // Browsers send blanks as "+".
+    EXPECT_EQ(rig.setting("gsm", "local"), "Sala dos servidores");
+    EXPECT_EQ(rig.setting("gsm", "contato"), "Suporte");
+    EXPECT_TRUE(r.tem("checked=\"1\""));
+    EXPECT_TRUE(r.tem("<option value=\"cram-md5\" selected=\"selected\">CRAM-MD5</option>")) << r.corpo;
+    EXPECT_TRUE(r.tem("<option value=\"login\">Login</option>"));
+    EXPECT_TRUE(r.tem("H\xe1 uma senha gravada"));
+
+    struct Caso {
+        const char* nome;
+        std::string mudanca;  // replaces the field of the same name in `completo`
+        const char* secao;
+        const char* chave;
+        std::string esperado;
+    };
+    const std::string vinte = "Andar+3+sala+304+CPD";      // 20 characters
+    const std::string vinte_um = "Andar+3+sala+304+CPD2";  // 21
+    const std::vector<Caso> casos = {
+        {"SSL box cleared", "smtp_use_ssl", "smtp", "usar-ssl", "0"},
+        {"port not a number", "smtp_port=abc", "smtp", "porta", "587"},
+        {"port 0", "smtp_port=0", "smtp", "porta", "587"},
+        {"port with a final blank", "smtp_port=2525%20", "smtp", "porta", "587"},
+        {"port with a sign", "smtp_port=%2B2525", "smtp", "porta", "2525"},
+        {"another port", "smtp_port=465", "smtp", "porta", "465"},
+        {"login method Login", "smtp_login_method=login", "smtp", "metodo-login", "login"},
+        {"login method none", "smtp_login_method=none", "smtp", "metodo-login", "none"},
+        {"a new password", "smtp_password=nova%26senha", "smtp", "senha", "nova&senha"},
+        {"location of 20 characters", "local_nobreak=" + vinte, "gsm", "local", "Andar 3 sala 304 CPD"},
+        {"location of 21 characters", "local_nobreak=" + vinte_um, "gsm", "local", "Andar 3 sala 304 CPD"},
+        {"contact of 20 characters", "contato_sistema=" + vinte, "gsm", "contato", "Andar 3 sala 304 CPD"},
+        {"contact of 21 characters", "contato_sistema=" + vinte_um, "gsm", "contato", "Andar 3 sala 304 CPD"},
+        {"location missing", "local_nobreak", "gsm", "local", ""},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        // The complete form with this one field changed (or left out).
+        std::string corpo;
+        const std::string nome = c.mudanca.substr(0, c.mudanca.find('='));
+        std::istringstream itens(completo);
+        std::string item;
+        bool primeiro = true;
+        while (std::getline(itens, item, '&')) {
+            if (item.substr(0, item.find('=')) == nome) {
+                if (c.mudanca.find('=') == std::string::npos) continue;
+                item = c.mudanca;
+            }
+            corpo += (primeiro ? "" : "&") + item;
+            primeiro = false;
+        }
+        r = rig.post("/configuracao_email", corpo);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(qeltest::elemento(r.corpo, "notice"), kAtualizada);
+        EXPECT_EQ(rig.setting(c.secao, c.chave), c.esperado);
+    }
+    // The marks the page shows for the state left by the last cases.
+    r = rig.post("/configuracao_email", "smtp_login_method=login&smtp_port=25");
+    EXPECT_TRUE(r.tem("<option value=\"login\" selected=\"selected\">Login</option>")) << r.corpo;
+    EXPECT_FALSE(r.tem("checked=\"1\""));
+    r = rig.post("/configuracao_email", "smtp_login_method=outro");
+    EXPECT_EQ(r.corpo.find("selected=\"selected\""), std::string::npos);
+
+    // A line break in any text field: nothing of the submission is saved.
+    const std::string antes = rig.config_file();
+    r = rig.post("/configuracao_email", "smtp_server=a.example&smtp_login=x%0Asenha+%3D+y&smtp_port=99");
+    EXPECT_TRUE(r.tem("Valor inv\xe1lido para \"smtp_login\"")) << r.corpo;
+    EXPECT_EQ(rig.config_file(), antes);
+}
+
+// ---------------------------------------------------------------------------
+// Shutdown timings
+
+TEST(ConfigPages, TimeoutsFormLabelsDefaultsAndTexts) {
+    AdminRig rig;
+    rig.start_without_device();
+    const std::string atualizada = kAtualizada + " ";
+    const std::string bateria =
+        "  Ao sinal de bateria baixa ser\xe1 ativado o desligamento do computador cliente, sendo que o tempo at\xe9 "
+        "ocorrer o desligamento ser\xe1 de 45 segundo(s), e poder\xe1 ser alterado no campo Timeout-Desligamento.";
+    const std::string rede =
+        "Ocorrendo falha de rede el\xe9trica por 15 minuto(s),tempo o qual pode ser alterado no campo Timeout-Falha "
+        "de Rede, ser\xe1 ativado o desligamento do computador cliente, sendo que o tempo at\xe9 ocorrer o "
+        "desligamento ser\xe1 de 45 segundo(s), e poder\xe1 ser alterado no campo Timeout-Desligamento.";
+    struct Caso {
+        const char* nome;
+        std::string corpo;
+        std::string notice;
+        std::string falha, desligamento, opcao, modo;  // stored afterwards
+        std::string opcao_texto, descricao;
+    };
+    const std::vector<Caso> casos = {
+        {"both fields missing", "op_deslig=Y&mode_deslig=bateria", atualizada, "120", "60", "Y", "bateria",
+         "habilitado por bateria:", ""},
+        {"low battery", "timeout_falha_rede=15&timeout_desligamento=45&op_deslig=Y&mode_deslig=bateria", atualizada,
+         "15", "45", "Y", "bateria", "habilitado por bateria:", bateria},
+        {"mains failure", "timeout_falha_rede=15&timeout_desligamento=45&op_deslig=Y&mode_deslig=rede", atualizada,
+         "15", "45", "Y", "rede", "habilitado por rede:", rede},
+        {"unknown option and a mode in capitals are kept",
+         "timeout_falha_rede=15&timeout_desligamento=45&op_deslig=S&mode_deslig=BATERIA", atualizada, "15", "45",
+         "Y", "rede", "habilitado por rede:", rede},
+        {"disabled", "timeout_falha_rede=15&timeout_desligamento=45&op_deslig=N&mode_deslig=bateria", atualizada,
+         "15", "45", "N", "bateria", "desabilitado", ""},
+        {"network failure not a number", "timeout_falha_rede=abc&timeout_desligamento=10&op_deslig=Y",
+         "Valor inv\xe1lido para \"falha de rede\"", "15", "45", "N", "bateria", "desabilitado", ""},
+        {"shutdown not a number", "timeout_falha_rede=5&timeout_desligamento=1.5&op_deslig=Y",
+         "Valor inv\xe1lido para \"desligamento\"", "15", "45", "N", "bateria", "desabilitado", ""},
+        {"both wrong: the network failure is named", "timeout_falha_rede=&timeout_desligamento=x",
+         "Valor inv\xe1lido para \"falha de rede\"", "15", "45", "N", "bateria", "desabilitado", ""},
+        {"only the shutdown missing", "timeout_falha_rede=7&op_deslig=Y", atualizada, "7", "60", "Y", "bateria",
+         "habilitado por bateria:", ""},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const RespostaCurl r = rig.post("/configuracao_timeouts", c.corpo);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(qeltest::elemento(r.corpo, "notice"), c.notice);
+        EXPECT_EQ(rig.setting("timeout", "falha-rede"), c.falha);
+        EXPECT_EQ(rig.setting("timeout", "desligamento"), c.desligamento);
+        EXPECT_EQ(rig.setting("habilitar_deslig", "option"), c.opcao);
+        EXPECT_EQ(rig.setting("habilitar_deslig", "mode"), c.modo);
+        EXPECT_EQ(qeltest::elemento(r.corpo, "opcao_deslig"), c.opcao_texto);
+        if (!c.descricao.empty()) EXPECT_EQ(qeltest::elemento(r.corpo, "descricao_deslig"), c.descricao);
+        EXPECT_NE(r.corpo.find("value=\"" + c.falha + "\""), std::string::npos);
+        const bool y = c.opcao == "Y";
+        EXPECT_EQ(r.tem("value=\"Y\" checked>"), y);
+        EXPECT_EQ(r.tem("value=\"N\" checked>"), !y);
+        EXPECT_EQ(r.tem("value=\"bateria\" checked>"), y && c.modo == "bateria");
+        EXPECT_EQ(r.tem("value=\"rede\" checked>"), y && c.modo == "rede");
+        EXPECT_EQ(r.corpo.find("$VALUE_"), std::string::npos);
+    }
+    // Shown without a change.
+    const RespostaCurl r = rig.get("/configuracao_timeouts");
+    EXPECT_EQ(qeltest::elemento(r.corpo, "notice"), "");
+    EXPECT_NE(r.corpo.find("value=\"7\""), std::string::npos);
+}
+
+// A mode the form cannot set (the file edited by hand) leaves the marks
+// empty instead of showing raw macros.
+TEST(ConfigPages, TimeoutsPageWithAModeOfTheFileItself) {
+    AdminRig rig;
+    rig.start_without_device("[habilitar_deslig]\noption = Y\nmode = sempre\n");
+    const RespostaCurl r = rig.get("/configuracao_timeouts");
+    EXPECT_EQ(qeltest::elemento(r.corpo, "opcao_deslig"), "habilitado por sempre:");
+    EXPECT_EQ(qeltest::elemento(r.corpo, "descricao_deslig"), "");
+    EXPECT_EQ(r.corpo.find('$'), std::string::npos) << r.corpo;
+}
+
+// ---------------------------------------------------------------------------
+// UPS commands
+
+TEST(CommandPage, EachCommandReachesTheUpsInItsUnit) {
+    AdminRig rig;
+    ASSERT_TRUE(rig.start_with_device()) << rig.server_err();
+
+    // A GET sends nothing and shows no notice.
+    RespostaCurl r = rig.get("/envio_comandos");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(qeltest::elemento(r.corpo, "notice_success"), "");
+    EXPECT_EQ(qeltest::elemento(r.corpo, "notice_failure"), "");
+    EXPECT_EQ(valor(r, "sobretensao_220v"), "250.0 V");
+    EXPECT_EQ(valor(r, "tensao_saida_120v"), "115.0 V");
+    EXPECT_EQ(qeltest::elemento(r.corpo, "rede_em_falha"), "Inversor desativado");
+
+    struct Caso {
+        const char* corpo;
+        const char* nota;        // what the simulator says it received
+        const char* elemento;    // the page's value after the UPS reports it
+        const char* mostrado;
+    };
+    const std::vector<Caso> casos = {
+        {"comando=1", "COMANDO_1 received", nullptr, nullptr},
+        {"comando=2", "ATIVAR_INVERSOR: inverter on", nullptr, nullptr},
+        {"comando=3&valor=77", "DESATIVAR_INVERSOR: inverter off", nullptr, nullptr},
+        // Milliamperes in the form, amperes on the line.
+        {"comando=4&valor=900", "CORRENTE_CARREGADOR 0.9 A", nullptr, nullptr},
+        {"comando=5&valor=100", "SUBTENSAO_120V 100", "subtensao_120v", "100.0 V"},
+        {"comando=6&valor=135", "SOBRETENSAO_120V 135", "sobretensao_120v", "135.0 V"},
+        {"comando=7&valor=180", "SUBTENSAO_220V 180", "subtensao_220v", "180.0 V"},
+        {"comando=8&valor=245", "SOBRETENSAO_220V 245", "sobretensao_220v", "245.0 V"},
+        {"comando=9&valor=120", "TENSAO_SAIDA_120V 120", "tensao_saida_120v", "120.0 V"},
+        {"comando=10&valor=230", "TENSAO_SAIDA_220V 230", "tensao_saida_220v", "230.0 V"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.corpo);
+        r = rig.post("/envio_comandos", c.corpo);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(qeltest::elemento(r.corpo, "notice_success"), "Comando executado");
+        EXPECT_EQ(qeltest::elemento(r.corpo, "notice_failure"), "");
+        EXPECT_TRUE(rig.wait_simulator_note(c.nota, 10s)) << rig.simulator_err();
+        if (c.elemento) {
+            EXPECT_TRUE(qeltest::wait_for(
+                [&] { return valor(rig.get("/envio_comandos"), c.elemento) == c.mostrado; }, 20s))
+                << valor(rig.get("/envio_comandos"), c.elemento);
+        }
+    }
+    // The charger current of 1.5 A: 150 hundredths on the line.
+    r = rig.post("/envio_comandos", "comando=4&valor=1500");
+    EXPECT_EQ(qeltest::elemento(r.corpo, "notice_success"), "Comando executado");
+    EXPECT_TRUE(rig.wait_simulator_note("CORRENTE_CARREGADOR 1.5 A", 10s));
+
+    // A command the UPS does not confirm.
+    rig.send("ignorar-comandos on");
+    ASSERT_TRUE(rig.wait_simulator_note("ignorar-comandos on"));
+    r = rig.post("/envio_comandos", "comando=2");
+    EXPECT_EQ(qeltest::elemento(r.corpo, "notice_success"), "");
+    EXPECT_EQ(qeltest::elemento(r.corpo, "notice_failure"), "Comando recusado");
+    rig.send("ignorar-comandos off");
+    ASSERT_TRUE(rig.wait_simulator_note("ignorar-comandos off"));
+
+    // A number the protocol has no command for: its error is the notice.
+    r = rig.post("/envio_comandos", "comando=11&valor=5");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(qeltest::elemento(r.corpo, "notice_success"), "");
+    EXPECT_NE(qeltest::elemento(r.corpo, "notice_failure"), "");
+
+    // No command number, or not a number: the request fails, nothing is sent.
+    auto ativacoes = [&] { return ocorrencias(rig.simulator_err(), "ATIVAR_INVERSOR"); };
+    const int antes = ativacoes();
+    EXPECT_EQ(rig.post("/envio_comandos", "valor=5").status, 500);
+    EXPECT_EQ(rig.post("/envio_comandos", "comando=dois").status, 500);
+    EXPECT_EQ(rig.post("/envio_comandos", "comando=2&valor=1x").status, 500);
+    std::this_thread::sleep_for(1s);  // a command would have been noted by now
+    EXPECT_EQ(ativacoes(), antes);
+}
+
+TEST(CommandPage, WithoutADeviceTheNoDevicePage) {
+    AdminRig rig;
+    rig.start_without_device();
+    for (const std::string& corpo : {std::string(), std::string("comando=2")}) {
+        SCOPED_TRACE(corpo);
+        const RespostaCurl r = corpo.empty() ? rig.get("/envio_comandos") : rig.post("/envio_comandos", corpo);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_TRUE(r.tem("<h1>Envio de comandos ao no-break</h1>")) << r.corpo;
+        EXPECT_TRUE(r.tem("Equipamento est\xe1 desconectado !"));
+        EXPECT_FALSE(r.tem("Comando executado") || r.tem("Comando recusado"));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Who may change things
+
+TEST(AdminGuard, ChangesNeedTheLoginAndThisServersPage) {
+    AdminRig rig;
+    ASSERT_TRUE(rig.start_with_device()) << rig.server_err();
+    struct Pedido {
+        const char* caminho;
+        const char* corpo;
+    };
+    const std::vector<Pedido> pedidos = {
+        {"/configuracao", "com_port=%2Ftmp%2Foutro"},
+        {"/configuracao_email", "smtp_server=evil.example&smtp_password=x"},
+        {"/configuracao_timeouts", "timeout_falha_rede=1&timeout_desligamento=1&op_deslig=N"},
+        {"/envio_comandos", "comando=3"},
+        {"/update", ""},
+    };
+    struct Forma {
+        const char* nome;
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::vector<Forma> formas = {
+        {"no login (autentic.req = N)", {"-H", qeltest::kPropria}, 401},
+        {"wrong password", {"-u", "admin:errada", "-H", qeltest::kPropria}, 401},
+        {"logged in, from another site", {"-u", qeltest::kAdmin, "-H", "Origin: http://evil.example"}, 403},
+        {"logged in, from nowhere", {"-u", qeltest::kAdmin}, 403},
+        {"another site's Referer", {"-u", qeltest::kAdmin, "-H", "Referer: http://evil.example/configuracao"}, 403},
+    };
+    const std::string antes = rig.config_file();
+    for (const auto& p : pedidos) {
+        for (const auto& f : formas) {
+            SCOPED_TRACE(std::string(p.caminho) + ": " + f.nome);
+            std::vector<std::string> args = f.args;
+            args.push_back("--data-raw");
+            args.push_back(p.corpo);
+            const RespostaCurl r = qeltest::curl(rig.dir(), p.caminho, args);
+            EXPECT_EQ(r.status, f.status);
+            EXPECT_EQ(r.cabecalho("www-authenticate").empty(), f.status == 403);
+        }
+    }
+    EXPECT_EQ(rig.config_file(), antes);
+    EXPECT_EQ(rig.simulator_err().find("DESATIVAR_INVERSOR"), std::string::npos);
+    // The pages themselves stay open without a login.
+    for (const auto& p : pedidos) EXPECT_EQ(rig.get(p.caminho).status, 200) << p.caminho;
+}
+
+TEST(AdminGuard, TheSmtpPasswordIsInNoPage) {
+    AdminRig rig;
+    ASSERT_TRUE(rig.start_with_device()) << rig.server_err();
+    const std::string senha = "Segredo-SMTP-4711";
+    ASSERT_EQ(rig.post("/configuracao_email", "smtp_server=s.example&smtp_password=" + senha).status, 200);
+    ASSERT_EQ(rig.setting("smtp", "senha"), senha);
+    for (const char* caminho :
+         {"/", "/status", "/equipamento", "/estado", "/dados", "/dados.csv", "/eventos", "/eventos.csv", "/log",
+          "/log.csv", "/graficos", "/graficos_gauge", "/dados_graficos", "/dados_graficos_gauge", "/configuracao",
+          "/configuracao_email", "/configuracao_timeouts", "/envio_comandos", "/update"}) {
+        SCOPED_TRACE(caminho);
+        const RespostaCurl r = rig.get(caminho);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.corpo.find(senha), std::string::npos);
+    }
+    // Nor in the answer to the form itself, nor after saving other fields.
+    const RespostaCurl r = rig.post("/configuracao_email", "smtp_server=s.example&smtp_password=");
+    EXPECT_EQ(r.corpo.find(senha), std::string::npos);
+    EXPECT_EQ(rig.setting("smtp", "senha"), senha);
+}
+
+} // namespace
