@@ -136,12 +136,15 @@ void ClientExecutionJob::run() {
         std::cerr << "Op\xe7\xe3o de desligamento: " << opcao_ << std::endl;
         HTTPResponse resposta;
         troca.receber(resposta);
-        if (resposta.getStatus() == HTTPResponse::HTTP_OK)
+        const bool ok = resposta.getStatus() == HTTPResponse::HTTP_OK;
+        if (ok)
             result_ = "Comando executado em " + ip + " por " + motivo_ + ".";
         else
             result_ = "Falha ao executar comando em " + ip + " por " + motivo_ + ": comando recusado.";
+        contar(ok);
     } catch (const Poco::Exception& e) {
         result_ = "Falha ao executar comando em " + ip + " por " + motivo_ + ": " + texto_de(e) + ".";
+        contar(false);
     }
     log_error();
 }
@@ -156,12 +159,15 @@ void ClientExecutionAbortJob::run() {
         troca.enviar(HTTPRequest::HTTP_GET, "/naoDesligar", nullptr);
         HTTPResponse resposta;
         troca.receber(resposta);
-        if (resposta.getStatus() == HTTPResponse::HTTP_OK)
+        const bool ok = resposta.getStatus() == HTTPResponse::HTTP_OK;
+        if (ok)
             result_ = "Desligamento abortado em " + ip + ".";
         else
             result_ = "Falha ao abortar desligamento em " + ip + ": comando recusado.";
+        contar(ok);
     } catch (const Poco::Exception& e) {
         result_ = "Falha ao abortar desligamento em " + ip + ": " + texto_de(e) + ".";
+        contar(false);
     }
     log_error();
 }

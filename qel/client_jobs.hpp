@@ -1,10 +1,12 @@
 #pragma once
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "qel/conector_clientes.hpp"
 #include "qel/db/model/cliente.hpp"
+#include "torvi/contagem_envios.hpp"
 #include "torvi/thread_pool.hpp"
 
 namespace QEL {
@@ -49,18 +51,30 @@ public:
     const std::string& result() const { return result_; }
     const DB::Model::Cliente& cliente() const { return cliente_; }
 
+    // Counts the request once contacted: sent (the client answered 200) or
+    // failed (refused, or no answer). A disabled job counts nothing.
+    void contar_em(std::shared_ptr<Torvi::ContagemEnvios> contagem) { contagem_ = std::move(contagem); }
+
 protected:
     ClientRequestJob(DB::BasicORMapper& mapper, DB::Model::Cliente cliente, std::string opcao)
         : mapper_(mapper), cliente_(std::move(cliente)), opcao_(std::move(opcao)) {}
     ~ClientRequestJob() = default;
     // Stores result_ as a log record, reporting a failure with `lugar`.
     void gravar_log(const char* lugar);
+    void contar(bool enviado) {
+        if (!contagem_) return;
+        if (enviado)
+            contagem_->enviado();
+        else
+            contagem_->falhou();
+    }
 
     DB::BasicORMapper& mapper_;
     DB::Model::Cliente cliente_;
     std::string opcao_;
     std::optional<ConexaoCliente> conexao_;
     std::string result_;
+    std::shared_ptr<Torvi::ContagemEnvios> contagem_;
 };
 
 // Asks one client to shut down ("GET /desligar?timeout=N") or, when its

@@ -15,6 +15,7 @@
 #include "qel/db/model/cliente.hpp"
 #include "qel/config/config.hpp"
 #include "qel/ups/controller.hpp"
+#include "torvi/contagem_envios.hpp"
 #include "torvi/thread_pool.hpp"
 
 namespace QEL {
@@ -30,7 +31,11 @@ struct ClientList::Impl {
 };
 
 ClientList::ClientList(Torvi::ThreadPool& pool, DB::BasicORMapper& mapper, Server::Config& config)
-    : impl_(std::make_unique<Impl>()), pool_(pool), mapper_(mapper), config_(config) {}
+    : impl_(std::make_unique<Impl>()),
+      pool_(pool),
+      mapper_(mapper),
+      config_(config),
+      envios_(std::make_shared<Torvi::ContagemEnvios>()) {}
 
 ClientList::~ClientList() {
     impl_->conexao.disconnect();
@@ -151,16 +156,22 @@ void ClientList::do_execution(const std::string& motivo) {
     mapper_.load(clientes);
     const std::string opcao = config_.get(&Server::Config::habilitar_deslig_option_);
     const int atraso = config_.get(&Server::Config::timeout_desligamento_);
-    for (const auto& cliente : clientes)
-        despachar(impl_->conector, pool_, std::make_shared<ClientExecutionJob>(mapper_, cliente, motivo, opcao, atraso));
+    for (const auto& cliente : clientes) {
+        auto job = std::make_shared<ClientExecutionJob>(mapper_, cliente, motivo, opcao, atraso);
+        job->contar_em(envios_);
+        despachar(impl_->conector, pool_, job);
+    }
 }
 
 void ClientList::do_execution_abort() {
     std::vector<DB::Model::Cliente> clientes;
     mapper_.load(clientes);
     const std::string opcao = config_.get(&Server::Config::habilitar_deslig_option_);
-    for (const auto& cliente : clientes)
-        despachar(impl_->conector, pool_, std::make_shared<ClientExecutionAbortJob>(mapper_, cliente, opcao));
+    for (const auto& cliente : clientes) {
+        auto job = std::make_shared<ClientExecutionAbortJob>(mapper_, cliente, opcao);
+        job->contar_em(envios_);
+        despachar(impl_->conector, pool_, job);
+    }
 }
 
 } // namespace QEL

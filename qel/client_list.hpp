@@ -7,7 +7,7 @@
 #include "qel/ups/types.hpp"
 
 namespace boost { namespace system { class error_code; } }
-namespace Torvi { class ThreadPool; }
+namespace Torvi { class ThreadPool; class ContagemEnvios; }
 namespace QEL {
 namespace DB { class BasicORMapper; namespace Model { class Equipamento; } }
 namespace Server { class Config; }
@@ -60,6 +60,10 @@ public:
     // should.
     static std::chrono::milliseconds duracao_minuto();
 
+    // Every shutdown and cancel request that reached the point of contacting
+    // its client: answered with 200, or failed.
+    const Torvi::ContagemEnvios& envios() const { return *envios_; }
+
 private:
     struct Impl;  // loop, timer, worker, connector and signal connection
 
@@ -73,6 +77,8 @@ private:
     Torvi::ThreadPool& pool_;
     DB::BasicORMapper& mapper_;
     Server::Config& config_;
+    // Shared with the jobs, which may run after the list is gone.
+    std::shared_ptr<Torvi::ContagemEnvios> envios_;
 };
 
 } // namespace QEL

@@ -174,9 +174,13 @@ void GSMModem::send_messages(const Pendente& pendente) {
         }
         if (parando_) {
             diagnostico("GSMModem: servidor encerrando; SMS para " + endereco + " nao enviado");
+            envios_.falhou();
             continue;
         }
-        if (!init_port()) continue;
+        if (!init_port()) {
+            envios_.falhou();
+            continue;
+        }
         std::string local, contato;
         {
             auto guard = config_.lock();
@@ -189,7 +193,11 @@ void GSMModem::send_messages(const Pendente& pendente) {
         // the prompt and writes the text whole.
         const bool ok = send_command(TextoNotificacao::comando_cmgs(endereco), limites_.comando, answer, false) &&
                         send_command(texto, limites_.texto, answer);
-        if (ok) continue;
+        if (ok) {
+            envios_.enviado();
+            continue;
+        }
+        envios_.falhou();
         if (parando_)
             diagnostico("GSMModem: servidor encerrando; confirmacao do SMS para " + endereco + " nao aguardada");
         else

@@ -12,6 +12,7 @@
 #include <boost/regex.hpp>
 
 #include "qel/ups/types.hpp"
+#include "torvi/contagem_envios.hpp"
 
 namespace QEL {
 namespace DB {
@@ -70,6 +71,10 @@ public:
     // Events queued and not yet taken by the modem's thread.
     std::size_t pendentes() const;
 
+    // Every SMS to a subscribed number: sent (the modem confirmed it) or
+    // failed (modem set-up or sending failed, or dropped at a stop).
+    const Torvi::ContagemEnvios& envios() const { return envios_; }
+
 private:
     struct Linha;   // event loop, timer and port, kept out of this header
     class Command;  // one AT exchange
@@ -97,6 +102,7 @@ private:
     Server::Config& config_;
     const Limites limites_;
     std::unique_ptr<Linha> linha_;
+    Torvi::ContagemEnvios envios_;
     std::thread thread_;  // started by the first event_arrived, under mutex_
 };
 

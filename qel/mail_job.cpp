@@ -142,7 +142,16 @@ MailJob::MetodoLogin MailJob::get_login_method() const {
     return get_login_method(config_.get(&Server::Config::smtp_metodo_login_));
 }
 
+void MailJob::contar(bool enviado, std::size_t n) {
+    if (!contagem_ || n == 0) return;
+    if (enviado)
+        contagem_->enviado(n);
+    else
+        contagem_->falhou(n);
+}
+
 void MailJob::registrar_recusados() {
+    contar(false, recusados_.size());
     for (const std::string& to : recusados_)
         log_error("SMTP: endereco recusado antes do envio, contem caractere de controle: \"" + visivel(to) + "\"");
     recusados_.clear();
@@ -159,6 +168,7 @@ void MailJob::run() {
     if (!inseguro.empty()) {
         log_error("SMTP: configuracao recusada, " + inseguro +
                   " contem caractere de controle; nenhuma mensagem enviada. Corrija a configuracao.");
+        contar(false, mensagens_.size());
         return;
     }
 
@@ -167,6 +177,7 @@ void MailJob::run() {
         sessao = SessaoSMTP::abrir(conta, metodo_poco(get_login_method(metodo)));
     } catch (const FalhaSMTPDefinitiva& e) {
         log_error(std::string("SMTP: ") + e.what());
+        contar(false, mensagens_.size());
         return;
     } catch (const Poco::Net::SSLConnectionUnexpectedlyClosedException& e) {
         falha_transitoria(e.displayText());
@@ -175,6 +186,7 @@ void MailJob::run() {
         // A certificate refused (or a TLS setting the server rejects) does
         // not change by waiting.
         log_error("SMTP: " + e.displayText());
+        contar(false, mensagens_.size());
         return;
     } catch (const Poco::Exception& e) {
         falha_transitoria(e.displayText());
@@ -186,18 +198,22 @@ void MailJob::run() {
         mensagem.setSender(conta.remetente);
         try {
             sessao->sendMessage(mensagem);
+            contar(true);
         } catch (const Poco::Net::SMTPException& e) {
             // The server refused this message (sender, recipient or data);
             // the others still go, and it is not tried again.
             log_error("SMTP: " + e.displayText());
+            contar(false);
             if (sessao->desfazer()) continue;
             if (i + 1 < mensagens_.size())
                 log_error("SMTP: sessao interrompida; " + std::to_string(mensagens_.size() - i - 1) +
                           " mensagem(ns) nao enviada(s)");
+            contar(false, mensagens_.size() - i - 1);
             return;
         } catch (const Poco::Exception& e) {
             log_error("SMTP: " + e.displayText() + " (" + std::to_string(mensagens_.size() - i) +
                       " mensagem(ns) nao enviada(s))");
+            contar(false, mensagens_.size() - i);
             return;
         }
     }
@@ -221,11 +237,13 @@ void MailJob::falha_transitoria(const std::string& erro) {
         }
     }
     log_error("SMTP: " + erro);
+    contar(false, mensagens_.size());
 }
 
 void MailJob::abandonar() {
     log_error("SMTP: " + ultimo_erro_ + " (servidor encerrado antes da nova tentativa; " +
               std::to_string(mensagens_.size()) + " mensagem(ns) nao enviada(s))");
+    contar(false, mensagens_.size());
 }
 
 void MailJob::log_error(const std::string& text_original) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "torvi/contagem_envios.hpp"
 #include "torvi/thread_pool.hpp"
 
 namespace Poco { namespace Net { class MailMessage; } }
@@ -60,6 +61,10 @@ public:
     // Called by the agenda when the server stops before the next attempt.
     void abandonar();
 
+    // Counts each message: delivered (accepted by the server) or failed for
+    // good (refused, or not sent after the last attempt).
+    void contar_em(std::shared_ptr<Torvi::ContagemEnvios> contagem) { contagem_ = std::move(contagem); }
+
     std::size_t mensagens() const { return mensagens_.size(); }
     int falhas() const { return falhas_; }
 
@@ -74,6 +79,7 @@ private:
     void registrar_recusados();
     // Tries again later when the agenda allows; otherwise logs the failure.
     void falha_transitoria(const std::string& erro);
+    void contar(bool enviado, std::size_t n = 1);
 
     Server::Config& config_;
     DB::BasicORMapper& mapper_;
@@ -88,6 +94,7 @@ private:
     std::unique_ptr<Inscritos> inscritos_;
     int falhas_ = 0;
     std::string ultimo_erro_;
+    std::shared_ptr<Torvi::ContagemEnvios> contagem_;
 };
 
 } // namespace QEL

@@ -8,6 +8,7 @@
 #include "qel/agenda_reenvio.hpp"
 #include "qel/mail_job.hpp"
 #include "qel/texto_notificacao.hpp"
+#include "torvi/contagem_envios.hpp"
 #include "torvi/thread_pool.hpp"
 
 namespace QEL { namespace DB { namespace Model {
@@ -18,7 +19,8 @@ DestinatarioNotificacaoList::DestinatarioNotificacaoList(Torvi::ThreadPool& pool
     : pool_(pool),
       mapper_(mapper),
       config_(config),
-      agenda_(std::make_shared<AgendaReenvio>(pool, std::move(pausas_reenvio))) {}
+      agenda_(std::make_shared<AgendaReenvio>(pool, std::move(pausas_reenvio))),
+      envios_(std::make_shared<Torvi::ContagemEnvios>()) {}
 
 DestinatarioNotificacaoList::DestinatarioNotificacaoList(Torvi::ThreadPool& pool, BasicORMapper& mapper,
                                                          Server::Config& config)
@@ -29,6 +31,7 @@ DestinatarioNotificacaoList::~DestinatarioNotificacaoList() = default;
 void DestinatarioNotificacaoList::send_mail_evento(const Equipamento& equipamento, TipoEvento tipo) {
     const boost::posix_time::ptime agora = boost::posix_time::second_clock::local_time();
     auto job = std::make_shared<MailJob>(config_, mapper_, agenda_);
+    job->contar_em(envios_);
     job->enqueue_inscritos(tipo, TextoNotificacao::assunto_email,
                            TextoNotificacao::corpo_email(equipamento, tipo, config_, agora));
     pool_ << job;

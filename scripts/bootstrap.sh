@@ -21,6 +21,7 @@ TEST_PACKAGES="
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   curl diffutils snmp snmptrapd snmpd
   chromium python3-aiosmtpd telnet
+  systemd logrotate dpkg-dev lintian
 "
 if [ "${1:-}" = test ]; then
   PACKAGES="$PACKAGES $TEST_PACKAGES"

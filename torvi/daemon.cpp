@@ -11,7 +11,12 @@
 #include <iostream>
 #include <optional>
 #include <semaphore.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <chrono>
+#include <thread>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -209,10 +214,15 @@ Exit fork_with_pid_file(const Settings& settings) {
     return std::nullopt;
 }
 
-// A session of its own, away from the terminal, in the working directory.
-Exit detach(const std::string& work_dir) {
+// A session of its own, away from the terminal.
+Exit new_session() {
     ::umask(0);
     if (::setsid() < 0) return start_failed("main: setsid() error.");
+    return std::nullopt;
+}
+
+// The working directory (the web files are found from it).
+Exit enter_work_dir(const std::string& work_dir) {
     if (::chdir(work_dir.c_str()) != 0) {
         const int erro = errno;
         return start_failed("main: chdir() error: " + work_dir + ": " + std::strerror(erro) +
@@ -221,30 +231,176 @@ Exit detach(const std::string& work_dir) {
     return std::nullopt;
 }
 
-// Standard input goes; output and errors are appended to the error file
-// (none at all when it cannot be opened).
-void redirect_standard_streams(const std::string& error_file) {
+// A process of its own copies everything the daemon and its children write
+// on their standard output and error to the error file and to the journal
+// or the system log, so no line depends on one destination. Being a
+// separate process, it still writes the last words of a daemon that
+// crashed (an abort message, a terminate text): it ends when every writer
+// of its pipe has gone.
+class LogCopier {
+public:
+    struct Destinos {
+        std::string error_file;
+        int echo_fd = -1;         // the journal's stream, when systemd gave one
+        std::string syslog_ident; // not empty: each line to syslog as well
+    };
+
+    // Makes fds 1 and 2 the copier's pipe. False (nothing changed) when the
+    // pipe, the error file or the process cannot be had.
+    bool start(const Destinos& destinos) {
+        const int file = ::open(destinos.error_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (file < 0) return false;
+        int pipe_fds[2];
+        if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+            ::close(file);
+            return false;
+        }
+        std::cout.flush();
+        std::cerr.flush();
+        const pid_t pid = ::fork();
+        if (pid < 0) {
+            ::close(file);
+            ::close(pipe_fds[0]);
+            ::close(pipe_fds[1]);
+            return false;
+        }
+        if (pid == 0) {
+            ::close(pipe_fds[1]);
+            copy(pipe_fds[0], file, destinos);
+        }
+        ::close(file);
+        ::close(pipe_fds[0]);
+        ::dup2(pipe_fds[1], 1);
+        ::dup2(pipe_fds[1], 2);
+        ::close(pipe_fds[1]);
+        pid_ = pid;
+        return true;
+    }
+
+    // Lets the copier write what is left: the daemon's own ends of the pipe
+    // are closed and the copier awaited for a while (a script still running
+    // keeps its end open; the copier then finishes on its own).
+    ~LogCopier() {
+        if (pid_ <= 0) return;
+        std::cout.flush();
+        std::cerr.flush();
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::close(null);
+        }
+        for (int i = 0; i < 200; ++i) {
+            const pid_t done = ::waitpid(pid_, nullptr, WNOHANG);
+            if (done == pid_ || (done < 0 && errno != EINTR)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+private:
+    [[noreturn]] static void copy(int in, int file, const Destinos& destinos) {
+        // Its own name, so nothing that looks for the daemon by name (a pid
+        // file check, ps, a supervisor) takes the copier for it.
+        ::prctl(PR_SET_NAME, "copia-registro", 0, 0, 0);
+        // Stopping is the daemon's business: the copier ends with its pipe.
+        ::signal(SIGTERM, SIG_IGN);
+        ::signal(SIGINT, SIG_IGN);
+        ::signal(SIGHUP, SIG_IGN);
+        ::signal(SIGPIPE, SIG_IGN);
+        for (int fd = 0; fd < 3; ++fd)
+            if (fd != in && fd != file && fd != destinos.echo_fd) ::close(fd);
+        const bool to_syslog = !destinos.syslog_ident.empty();
+        if (to_syslog) ::openlog(destinos.syslog_ident.c_str(), LOG_PID | LOG_NDELAY, LOG_DAEMON);
+        std::string line;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(in, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            write_all(file, buffer, static_cast<size_t>(n));
+            if (destinos.echo_fd >= 0) write_all(destinos.echo_fd, buffer, static_cast<size_t>(n));
+            if (!to_syslog) continue;
+            line.append(buffer, static_cast<size_t>(n));
+            for (size_t end; (end = line.find('\n')) != std::string::npos; line.erase(0, end + 1))
+                if (end > 0) ::syslog(LOG_NOTICE, "%s", line.substr(0, end).c_str());
+        }
+        if (to_syslog && !line.empty()) ::syslog(LOG_NOTICE, "%s", line.c_str());
+        ::_exit(0);
+    }
+
+    static void write_all(int fd, const char* data, size_t size) {
+        while (size > 0) {
+            const ssize_t n = ::write(fd, data, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;  // a full disk costs lines, never the daemon
+            data += n;
+            size -= static_cast<size_t>(n);
+        }
+    }
+
+    pid_t pid_ = -1;
+};
+
+// True when systemd connected standard error to the journal: it names that
+// stream's device and inode in JOURNAL_STREAM.
+bool stderr_is_journal() {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    unsigned long long device = 0, inode = 0;
+    if (!stream || std::sscanf(stream, "%llu:%llu", &device, &inode) != 2) return false;
+    struct stat st;
+    return ::fstat(2, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
+// Standard input goes; output and errors are appended to the error file and
+// copied to the system log (straight to the error file when the copier
+// cannot start; nowhere when even that cannot be opened).
+void redirect_standard_streams(const Settings& settings, LogCopier& copier) {
     ::close(0);
+    const int null = ::open("/dev/null", O_RDONLY);
+    if (null > 0) {
+        ::dup2(null, 0);
+        ::close(null);
+    }
+    if (copier.start({settings.error_file, -1, settings.process_name})) return;
     ::close(1);
     ::close(2);
-    const int fd = ::open(error_file.c_str(), O_RDWR | O_CREAT | O_APPEND, 0644);
+    const int fd = ::open(settings.error_file.c_str(), O_RDWR | O_CREAT | O_APPEND, 0644);
     if (fd >= 0) {
         ::dup2(fd, 1);
         ::dup2(fd, 2);
+        if (fd > 2) ::close(fd);
     }
+}
+
+// In the foreground under systemd, standard error is the journal; the error
+// file gets a copy, as a daemon's would.
+void copy_journal_to_error_file(const Settings& settings, LogCopier& copier) {
+    if (!stderr_is_journal()) return;
+    std::error_code ignored;
+    std::filesystem::create_directories(settings.data_dir, ignored);
+    const int journal = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+    if (journal < 0) return;
+    if (!copier.start({settings.error_file, journal, ""})) {
+        ::close(journal);
+        return;
+    }
+    ::close(journal);
 }
 
 // Daemon mode: everything between the command line and the signals. Only
 // the daemon child removes the pid file when it ends.
-Exit become_daemon(const Settings& settings, PidFile& pid_file) {
+Exit become_daemon(const Settings& settings, PidFile& pid_file, LogCopier& copier) {
     std::filesystem::create_directories(settings.data_dir);
     if (Exit status = check_pid_file(settings)) return status;
     if (Exit status = fork_with_pid_file(settings)) return status;
     pid_file.remove = true;
-    // The error file first, so that every failure from here on is in it
-    // (the launching parent repeats it on its own standard error).
-    redirect_standard_streams(settings.error_file);
-    if (Exit status = detach(settings.work_dir)) return status;
+    // A session of its own first, so the log copier started next is not
+    // in the launching terminal's; then the error file, so that every
+    // failure from here on is in it (the launching parent repeats it on its
+    // own standard error).
+    if (Exit status = new_session()) return status;
+    redirect_standard_streams(settings, copier);
+    if (Exit status = enter_work_dir(settings.work_dir)) return status;
     return std::nullopt;
 }
 
@@ -281,6 +437,8 @@ int serve(const std::string& data_dir, const Factory& factory) {
 
 int run(int argc, char** argv, const Settings& settings, const Factory& factory) {
     PidFile pid_file(settings.pid_file);
+    // Goes last, so the copier still gets what the other steps write.
+    LogCopier copier;
     try {
         const po::options_description options = command_line_options();
         const po::variables_map vm = parse_command_line(argc, argv, options);
@@ -288,8 +446,11 @@ int run(int argc, char** argv, const Settings& settings, const Factory& factory)
             std::cout << options << "\n";
             return 1;
         }
-        if (vm.count("daemonize"))
-            if (Exit status = become_daemon(settings, pid_file)) return *status;
+        if (vm.count("daemonize")) {
+            if (Exit status = become_daemon(settings, pid_file, copier)) return *status;
+        } else {
+            copy_journal_to_error_file(settings, copier);
+        }
         if (Exit status = install_signal_handlers()) return *status;
         return serve(settings.data_dir, factory);
     } catch (const std::exception& e) {

@@ -15,6 +15,7 @@
 #include "qel/http/handlers/acesso.hpp"
 #include "qel/http/handlers/layout.hpp"
 #include "qel/http/handlers/mensagens.hpp"
+#include "qel/http/handlers/metricas.hpp"
 #include "qel/http/handlers/routes.hpp"
 #include "qel/server/manager.hpp"
 #include "qel/snmp_server.hpp"
@@ -65,6 +66,14 @@ Main::Main(const std::string& data_directory)
       http_(Torvi::HTTP::Server::abrir(http_port, http_opcoes())),
       snmp_(std::make_unique<SNMPServer>(manager_->mapper(), manager_->controller(), *config_, snmp_opcoes())),
       gsm_modem_(std::make_unique<GSMModem>(manager_->mapper(), *config_)) {
+    // Ahead of the pages' routes, whose "/" takes every other path.
+    SNMPServer* snmp = snmp_.get();
+    GSMModem* modem = gsm_modem_.get();
+    auto metricas = std::make_shared<HTTP::Handlers::Metricas>(
+        *manager_, HTTP::Handlers::Metricas::Fontes{[snmp] { return snmp->seconds_on_battery(); },
+                                                     [modem] { return modem->envios().retrato(); }});
+    handlers_.push_back(metricas);
+    http_->register_handler("/metrics", metricas);
     HTTP::Handlers::register_routes(*http_, *manager_, handlers_);
     telnet_->start();
 }

@@ -1,5 +1,7 @@
 #include "qel/telnet/handler.hpp"
 
+#include <arpa/inet.h>
+
 #include "qel/db/model/credencial.hpp"
 #include "qel/db/model/limitador_tentativas.hpp"
 #include "qel/config/config.hpp"
@@ -17,6 +19,26 @@ namespace {
 using Torvi::Telnet::Session;
 
 std::chrono::seconds segundos(int valor, int padrao) { return std::chrono::seconds(valor > 0 ? valor : padrao); }
+
+} // namespace
+
+namespace {
+
+// The key the login limiter counts wrong logins under: the same as the web's
+// (an IPv4 address as itself, an IPv6 client by its /64 network, as 16 hex
+// digits and "/64"), so one guesser shares one allowance across both.
+std::string chave_login(const std::string& endereco) {
+    in6_addr v6{};
+    if (endereco.find(':') == std::string::npos || ::inet_pton(AF_INET6, endereco.c_str(), &v6) != 1)
+        return endereco;
+    static const char digitos[] = "0123456789abcdef";
+    std::string chave;
+    for (int i = 0; i < 8; ++i) {
+        chave += digitos[v6.s6_addr[i] >> 4];
+        chave += digitos[v6.s6_addr[i] & 15];
+    }
+    return chave + "/64";
+}
 
 } // namespace
 
@@ -45,7 +67,7 @@ bool Handler::do_authentication(Session& session) {
         session.print("\n");
         // Wrong logins count per address with the web's, so that neither
         // front end gives a guesser a fresh allowance.
-        const auto resultado = manager_.limitador_login().tentar(session.endereco_remoto(), [&] {
+        const auto resultado = manager_.limitador_login().tentar(chave_login(session.endereco_remoto()), [&] {
             return DB::Model::Credencial::autenticar(manager_.mapper(), usuario, senha);
         });
         switch (resultado.desfecho) {

@@ -73,6 +73,25 @@ ConexaoTelnet::ConexaoTelnet(unsigned short porta, std::chrono::milliseconds esp
     }
 }
 
+ConexaoTelnet::ConexaoTelnet(const std::string& endereco_ipv6, unsigned short porta, std::chrono::milliseconds espera) {
+    const auto limite = Relogio::now() + espera;
+    sockaddr_in6 endereco{};
+    endereco.sin6_family = AF_INET6;
+    endereco.sin6_port = htons(porta);
+    if (::inet_pton(AF_INET6, endereco_ipv6.c_str(), &endereco.sin6_addr) != 1)
+        throw std::runtime_error("endereco IPv6 invalido: " + endereco_ipv6);
+    for (;;) {
+        fd_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) throw std::runtime_error("socket()");
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) == 0) return;
+        ::close(fd_);
+        fd_ = -1;
+        if (Relogio::now() > limite)
+            throw std::runtime_error("nenhum servidor telnet em [" + endereco_ipv6 + "]:" + std::to_string(porta));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 ConexaoTelnet::~ConexaoTelnet() {
     if (fd_ >= 0) ::close(fd_);
 }

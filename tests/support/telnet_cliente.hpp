@@ -14,6 +14,9 @@ public:
     // Connects to 127.0.0.1 at `porta`, retrying for a while (the server
     // may still be starting).
     explicit ConexaoTelnet(unsigned short porta, std::chrono::milliseconds espera = std::chrono::seconds(10));
+    // The same to an IPv6 address ("::1").
+    ConexaoTelnet(const std::string& endereco_ipv6, unsigned short porta,
+                  std::chrono::milliseconds espera = std::chrono::seconds(10));
     ~ConexaoTelnet();
     ConexaoTelnet(const ConexaoTelnet&) = delete;
     ConexaoTelnet& operator=(const ConexaoTelnet&) = delete;

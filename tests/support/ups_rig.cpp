@@ -56,6 +56,13 @@ int UpsRig::stop_server() {
     return status ? *status : -1;
 }
 
+int UpsRig::kill_server() {
+    if (!server_) return -1;
+    server_->signal(SIGKILL);
+    auto status = server_->wait(std::chrono::seconds(30));
+    return status ? *status : -1;
+}
+
 void UpsRig::stop_simulator() {
     if (!simulator_) return;
     simulator_->signal(SIGTERM);

@@ -34,6 +34,9 @@ public:
     void create_database_on_start() { copy_template_database_ = false; }
     // SIGTERM to the server; its exit status.
     int stop_server();
+    // SIGKILL to the server, as a power cut or the OOM killer would end it;
+    // its exit status (137).
+    int kill_server();
     void stop_simulator();
 
     // A scenario command typed on the simulator's standard input.

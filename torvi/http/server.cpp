@@ -5,6 +5,7 @@
 #include <istream>
 #include <ostream>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <Poco/Exception.h>
@@ -38,6 +39,16 @@ namespace {
 // collects) with the kernel's bookkeeping on top: the reception waits for
 // the request to be in the buffer, so the buffer must be able to hold it.
 constexpr int receive_buffer_bytes = 2 * static_cast<int>(Limits::max_head_bytes + Limits::collected_body_bytes);
+
+// Whether this computer speaks IPv6 at all (a kernel booted with
+// ipv6.disable=1 refuses the socket): without it the servers listen on IPv4
+// alone instead of failing.
+bool ipv6_disponivel() {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
 
 using Clock = Session::Clock;
 
@@ -167,7 +178,13 @@ struct Server::Impl {
         // SO_REUSEPORT, which lets a second server take a port that is in
         // use instead of failing. The receive buffer is set before listen()
         // so that accepted connections inherit it with a window to match.
-        socket.bind(Poco::Net::SocketAddress(static_cast<Poco::UInt16>(port)), true, false);
+        // Dual stack: one IPv6 socket that also takes IPv4 clients (seen as
+        // ::ffff:a.b.c.d, which the address checks reduce to a.b.c.d).
+        const auto porta = static_cast<Poco::UInt16>(port);
+        if (ipv6_disponivel())
+            socket.bind6(Poco::Net::SocketAddress(Poco::Net::IPAddress::IPv6, porta), true, false, false);
+        else
+            socket.bind(Poco::Net::SocketAddress(porta), true, false);
         socket.setReceiveBufferSize(receive_buffer_bytes);
         socket.listen(64);
         params->setKeepAlive(false);

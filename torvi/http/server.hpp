@@ -29,7 +29,7 @@ struct ServerOptions {
     std::chrono::milliseconds request_deadline = Limits::request_deadline;
 };
 
-// HTTP server on all local addresses: an ordered registry of path prefixes
+// HTTP server on all local addresses, IPv6 and IPv4 on one socket: an ordered registry of path prefixes
 // (first match wins, so a prefix of another route is registered after it),
 // Basic challenge on refused credentials, 500 and a line on standard error
 // when a handler throws.

@@ -2,6 +2,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 
 #include <fcntl.h>
@@ -123,8 +124,17 @@ struct Server::Impl {
     Impl(unsigned short port, std::string banner_, Handler& handler_, Opcoes opcoes_)
         : banner(std::move(banner_)), handler(handler_), opcoes(std::move(opcoes_)), acceptor(io) {
         try {
-            const tcp::endpoint endpoint(asio::ip::make_address_v4(opcoes.endereco), port);
-            acceptor.open(endpoint.protocol());
+            tcp::endpoint endpoint(asio::ip::make_address(opcoes.endereco), port);
+            boost::system::error_code sem_ipv6;
+            acceptor.open(endpoint.protocol(), sem_ipv6);
+            if (sem_ipv6 && endpoint.address().is_v6() && endpoint.address().is_unspecified()) {
+                endpoint = tcp::endpoint(tcp::v4(), port);
+                acceptor.open(endpoint.protocol());
+            } else if (sem_ipv6) {
+                throw boost::system::system_error(sem_ipv6);
+            }
+            // Dual stack: IPv4 clients arrive as ::ffff:a.b.c.d.
+            if (endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(false));
             acceptor.set_option(tcp::acceptor::reuse_address(true));
             acceptor.bind(endpoint);
             acceptor.listen(asio::socket_base::max_listen_connections);
@@ -161,7 +171,14 @@ struct Server::Impl {
         std::string endereco;
         boost::system::error_code ignorado;
         const auto remoto = conexao->remote_endpoint(ignorado);
-        if (!ignorado) endereco = remoto.address().to_string();
+        if (!ignorado) {
+            // An IPv4 client through the dual-stack socket is named a.b.c.d,
+            // as on an IPv4 socket.
+            const auto a = remoto.address();
+            endereco = a.is_v6() && a.to_v6().is_v4_mapped()
+                           ? asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string()
+                           : a.to_string();
+        }
         conexao->non_blocking(true, ignorado);
         CanalSocket canal(conexao->native_handle(), parar_fd, endereco);
         try {

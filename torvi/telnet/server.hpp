@@ -23,7 +23,9 @@ class Handler;
 class Server {
 public:
     struct Opcoes {
-        std::string endereco = "0.0.0.0";  // IPv4, every address
+        // "::": every address, IPv6 and IPv4 on one socket (IPv4 alone where
+        // the kernel has no IPv6); or one address of either family.
+        std::string endereco = "::";
         std::chrono::milliseconds prazo_inicial{std::chrono::seconds(60)};
         std::string aviso_prazo = "\nTempo esgotado.\n";
     };

@@ -8,7 +8,7 @@
 
 #include "qel/ups/types.hpp"
 
-namespace Torvi { class ThreadPool; }
+namespace Torvi { class ThreadPool; class ContagemEnvios; }
 namespace QEL {
 class AgendaReenvio;
 namespace Server { class Config; }
@@ -72,11 +72,16 @@ public:
     // Mail jobs waiting for another attempt.
     std::size_t reenvios_pendentes() const;
 
+    // Every e-mail message of every job, delivered or failed for good.
+    const Torvi::ContagemEnvios& envios() const { return *envios_; }
+
 private:
     Torvi::ThreadPool& pool_;
     BasicORMapper& mapper_;
     Server::Config& config_;
     std::shared_ptr<AgendaReenvio> agenda_;
+    // Shared with the jobs, which may finish after the notifier is gone.
+    std::shared_ptr<Torvi::ContagemEnvios> envios_;
 };
 
 }}} // namespace QEL::DB::Model

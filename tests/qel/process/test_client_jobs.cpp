@@ -200,3 +200,41 @@ TEST_F(ClientExecutionJobTest, AConnectionOpenedAheadIsUsedAsGiven) {
 }
 
 } // namespace
+
+namespace {
+
+// What /metrics reports: each request that contacted its client counts once,
+// as sent (200) or failed (refused, or nobody there); a disabled job and a
+// script client without a script count nothing.
+TEST_F(ClientExecutionJobTest, EachContactedRequestIsCountedOnceByOutcome) {
+    qeltest::AgenteFalso aceita("127.0.0.2", 200);
+    qeltest::AgenteFalso recusa("127.0.0.3", 404);
+    auto contagem = std::make_shared<Torvi::ContagemEnvios>();
+    const struct {
+        const char* ip;
+        const char* opcao;
+        bool cancelar;
+    } casos[] = {
+        {"127.0.0.2", "Y", false}, {"127.0.0.2", "Y", true}, {"127.0.0.3", "Y", false},
+        {"127.0.0.3", "Y", true},  {"127.0.0.9", "Y", false}, {"127.0.0.2", "N", false},
+        {"127.0.0.2", "N", true},
+    };
+    for (const auto& c : casos) {
+        if (c.cancelar) {
+            ClientExecutionAbortJob job(banco_.mapper(), banco_.registrar(c.ip), c.opcao);
+            job.contar_em(contagem);
+            job.run();
+        } else {
+            ClientExecutionJob job(banco_.mapper(), banco_.registrar(c.ip), "bateria baixa", c.opcao, 60);
+            job.contar_em(contagem);
+            job.run();
+        }
+    }
+    ClientExecutionJob sem_script(banco_.mapper(), banco_.registrar("127.0.0.2", 1), "bateria baixa", "Y", 30);
+    sem_script.contar_em(contagem);
+    EXPECT_THROW(sem_script.run(), QEL::DB::Exception);
+    EXPECT_EQ(contagem->retrato().enviados, 2u);
+    EXPECT_EQ(contagem->retrato().falhas, 3u);
+}
+
+} // namespace

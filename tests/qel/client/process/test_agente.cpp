@@ -14,9 +14,13 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
+#include <Poco/StreamCopier.h>
 
 #include "support/agente.hpp"
 #include "support/process.hpp"
@@ -369,6 +373,31 @@ TEST(ClientAgent, APortInUseStopsTheStartWithTheReason) {
     EXPECT_FALSE(agente.iniciar());
     EXPECT_EQ(agente.esperar_fim(10s), std::optional<int>(1));
     EXPECT_NE(agente.err().find("main: porta TCP 15628:"), std::string::npos) << agente.err();
+}
+
+} // namespace
+
+namespace {
+
+// The agent listens on IPv6 and IPv4 at once: a server listed by its IPv6
+// address is obeyed over IPv6, and an IPv4 peer is still named a.b.c.d (not
+// ::ffff:a.b.c.d) when refused.
+TEST(ClientAgent, AnIPv6ServerIsObeyedAndIPv4PeersKeepTheirAddress) {
+    auto agente = iniciar({"::1"});
+    Poco::Net::HTTPClientSession sessao("::1", kPorta);
+    sessao.setTimeout(Poco::Timespan(10, 0));
+    Poco::Net::HTTPRequest pedido(Poco::Net::HTTPRequest::HTTP_GET, "/ping", Poco::Net::HTTPMessage::HTTP_1_1);
+    sessao.sendRequest(pedido);
+    Poco::Net::HTTPResponse resposta;
+    std::string corpo;
+    Poco::StreamCopier::copyToString(sessao.receiveResponse(resposta), corpo);
+    EXPECT_EQ(resposta.getStatus(), 200) << corpo;
+    EXPECT_EQ(corpo.rfind("Pong!", 0), 0u) << corpo;
+
+    const auto r = get("/ping");
+    EXPECT_EQ(r.status(), 403);
+    EXPECT_TRUE(agente->syslog().esperar("Pedido de 127.0.0.1 para /ping recusado", 5s));
+    EXPECT_EQ(r.body.find("::ffff:"), std::string::npos) << r.body;
 }
 
 } // namespace

@@ -33,12 +33,17 @@ inline bool esperar_console(std::chrono::milliseconds timeout = 20s) {
     std::snprintf(porta, sizeof porta, ":%04X ", kPorta);
     return qeltest::wait_for(
         [&] {
-            std::ifstream tcp("/proc/net/tcp");
-            std::string linha;
-            while (std::getline(tcp, linha)) {
-                // local address, remote address, state 0A (listening)
-                const auto pos = linha.find(porta);
-                if (pos != std::string::npos && pos < 20 && linha.find(" 0A ") != std::string::npos) return true;
+            // The console listens on one dual-stack socket (tcp6), or on
+            // IPv4 alone where the kernel has no IPv6.
+            for (const char* tabela : {"/proc/net/tcp6", "/proc/net/tcp"}) {
+                std::ifstream tcp(tabela);
+                std::string linha;
+                while (std::getline(tcp, linha)) {
+                    // local address, remote address, state 0A (listening)
+                    const auto pos = linha.find(porta);
+                    if (pos != std::string::npos && pos < 50 && linha.find(" 0A ") != std::string::npos)
+                        return true;
+                }
             }
             return false;
         },

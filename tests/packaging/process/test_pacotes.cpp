@@ -1,0 +1,293 @@
+// The Debian packages of both programs, built by CPack from this build tree
+// into a scratch directory: their metadata and contents read back with
+// dpkg-deb, lintian's verdict where lintian is installed, and a whole
+// install, remove and purge in a disposable root (tests/packaging/
+// raiz-descartavel: overlays in a private mount namespace), never on this
+// machine's own root, and with no service started.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Saida {
+    int status = -1;
+    std::string out, err;
+};
+
+Saida run(const std::vector<std::string>& argv, std::chrono::seconds limite = 300s) {
+    qeltest::Process p(argv, {{"LC_ALL", "C.UTF-8"}});
+    Saida s;
+    s.status = p.wait(limite).value_or(-1);
+    s.out = p.out();
+    s.err = p.err();
+    return s;
+}
+
+const std::string raiz_descartavel = QELUPS_SOURCE_DIR "/tests/packaging/raiz-descartavel";
+
+// Whether a Depends field names that package (with or without a version).
+bool depende_de(const std::string& depends, const std::string& pacote) {
+    std::istringstream in(depends);
+    for (std::string item; std::getline(in, item, ',');) {
+        item.erase(0, item.find_first_not_of(' '));
+        if (item == pacote || item.rfind(pacote + " ", 0) == 0) return true;
+    }
+    return false;
+}
+
+class Pacotes : public ::testing::Test {
+protected:
+    // The packages of the fixture test (packaging:construir-pacotes) when it
+    // ran; otherwise built here.
+    static void SetUpTestSuite() {
+        std::string origem = QELUPS_PACOTES_TESTE;
+        if (!procurar(origem)) {
+            dir = new qeltest::TempDir;
+            const Saida s = run({CPACK_BIN, "--config", QELUPS_BINARY_DIR "/CPackConfig.cmake", "-G", "DEB", "-B",
+                                 dir->path()});
+            construcao = s.out + s.err;
+            procurar(dir->path());
+        }
+    }
+    static bool procurar(const std::string& origem) {
+        servidor.clear();
+        agente.clear();
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(origem, ec)) {
+            const std::string nome = e.path().filename();
+            if (nome.rfind("qelups-server_", 0) == 0 && e.path().extension() == ".deb") servidor = e.path();
+            if (nome.rfind("qelups-agent_", 0) == 0 && e.path().extension() == ".deb") agente = e.path();
+        }
+        return !servidor.empty() && !agente.empty();
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_FALSE(servidor.empty()) << construcao;
+        ASSERT_FALSE(agente.empty()) << construcao;
+    }
+
+    static std::string campo(const std::string& deb, const std::string& nome) {
+        const Saida s = run({"/usr/bin/dpkg-deb", "-f", deb, nome});
+        EXPECT_EQ(s.status, 0) << s.err;
+        return s.out.empty() ? s.out : s.out.substr(0, s.out.size() - 1);
+    }
+    // "path" of each entry, without the leading ".".
+    static std::vector<std::string> conteudo(const std::string& deb) {
+        const Saida s = run({"/usr/bin/dpkg-deb", "-c", deb});
+        EXPECT_EQ(s.status, 0) << s.err;
+        std::vector<std::string> caminhos;
+        std::istringstream in(s.out);
+        for (std::string linha; std::getline(in, linha);) {
+            const auto at = linha.find(" ./");
+            if (at == std::string::npos) continue;
+            std::string caminho = linha.substr(at + 2);
+            if (const auto seta = caminho.find(" -> "); seta != std::string::npos) caminho.resize(seta);
+            caminhos.push_back(caminho);
+        }
+        return caminhos;
+    }
+    static bool tem(const std::vector<std::string>& caminhos, const std::string& caminho) {
+        return std::find(caminhos.begin(), caminhos.end(), caminho) != caminhos.end();
+    }
+
+    static qeltest::TempDir* dir;
+    static std::string construcao;
+    static std::string servidor, agente;
+};
+
+qeltest::TempDir* Pacotes::dir = nullptr;
+std::string Pacotes::construcao, Pacotes::servidor, Pacotes::agente;
+
+TEST_F(Pacotes, MetadataNamesTheDebianDependencies) {
+    struct Caso {
+        const std::string& deb;
+        const char* nome;
+        std::vector<const char*> dependencias;  // each must be in Depends
+        std::vector<const char*> ausentes;      // none may be
+    };
+    const Caso casos[] = {
+        {servidor, "qelups-server",
+         {"libc6", "libstdc++6", "libsqlite3-0", "libssl3", "libpoconet80", "libpoconetssl80",
+          "libboost-program-options1.74.0", "adduser", "libjs-jquery", "libjs-jquery-flot", "libjs-dojo-core"},
+         {}},
+        {agente, "qelups-agent",
+         {"libc6", "libstdc++6", "libpoconet80", "libboost-program-options1.74.0"},
+         {"libsqlite3-0", "adduser", "libjs-"}},
+    };
+    for (const Caso& c : casos) {
+        EXPECT_EQ(campo(c.deb, "Package"), c.nome);
+        EXPECT_EQ(campo(c.deb, "Version"), "0.1-1");
+        EXPECT_EQ(campo(c.deb, "Section"), "admin");
+        std::string arquitetura = run({"/usr/bin/dpkg", "--print-architecture"}).out;
+        arquitetura.erase(arquitetura.find_last_not_of('\n') + 1);
+        EXPECT_EQ(campo(c.deb, "Architecture"), arquitetura);
+        EXPECT_NE(campo(c.deb, "Maintainer"), "");
+        const std::string depends = campo(c.deb, "Depends");
+        for (const char* d : c.dependencias)
+            EXPECT_TRUE(depende_de(depends, d)) << c.nome << " lacks " << d << ": " << depends;
+        for (const char* d : c.ausentes) EXPECT_EQ(depends.find(d), std::string::npos) << c.nome << ": " << depends;
+    }
+}
+
+TEST_F(Pacotes, ContentsAreTheProgramsUnitsRulesWebFilesAndNoCopiedLibrary) {
+    const auto s = conteudo(servidor);
+    const auto a = conteudo(agente);
+    for (const char* caminho :
+         {"/usr/sbin/qelupsserver", "/lib/systemd/system/qelupsserver.service", "/etc/logrotate.d/qelups-server",
+          "/usr/share/qelups/web/views/status.html", "/usr/share/qelups/web/public/stylesheet/qel.css",
+          "/usr/share/qelups/web/public/javascript/jquery.js", "/usr/share/doc/qelups-server/copyright",
+          "/usr/share/doc/qelups-server/changelog.Debian.gz"})
+        EXPECT_TRUE(tem(s, caminho)) << caminho;
+    for (const char* caminho : {"/usr/sbin/qelupsclient", "/lib/systemd/system/qelupsclient.service",
+                                "/etc/logrotate.d/qelups-agent", "/usr/share/doc/qelups-agent/copyright"})
+        EXPECT_TRUE(tem(a, caminho)) << caminho;
+    for (const auto* lista : {&s, &a})
+        for (const std::string& c : *lista) {
+            EXPECT_EQ(c.find("/usr/local"), std::string::npos) << c;
+            EXPECT_EQ(c.find(".so"), std::string::npos) << "copied library " << c;
+            EXPECT_EQ(c.find("qelupssim"), std::string::npos) << c;
+        }
+    EXPECT_FALSE(tem(a, "/usr/sbin/qelupsserver"));
+    EXPECT_FALSE(tem(s, "/usr/sbin/qelupsclient"));
+}
+
+TEST_F(Pacotes, ControlFilesMarkTheRulesAsConffilesAndTheScriptsParse) {
+    for (const auto& [deb, regra] : {std::pair{servidor, "/etc/logrotate.d/qelups-server"},
+                                     std::pair{agente, "/etc/logrotate.d/qelups-agent"}}) {
+        qeltest::TempDir controle;
+        ASSERT_EQ(run({"/usr/bin/dpkg-deb", "-e", deb, controle.file("DEBIAN")}).status, 0);
+        EXPECT_EQ(qeltest::read_file(controle.file("DEBIAN/conffiles")), std::string(regra) + "\n");
+        for (const char* script : {"postinst", "prerm", "postrm"}) {
+            const std::string caminho = controle.file(std::string("DEBIAN/") + script);
+            struct stat st {};
+            ASSERT_EQ(::stat(caminho.c_str(), &st), 0) << deb << " " << script;
+            EXPECT_EQ(st.st_mode & 0777, 0755u) << script;
+            const Saida s = run({"/bin/sh", "-n", caminho});
+            EXPECT_EQ(s.status, 0) << script << ": " << s.err;
+        }
+    }
+}
+
+// lintian, when the machine has it: no error. Its warnings are shown.
+TEST_F(Pacotes, LintianFindsNoError) {
+    if (!fs::exists("/usr/bin/lintian")) GTEST_SKIP() << "lintian ausente: instale o pacote lintian";
+    for (const std::string& deb : {servidor, agente}) {
+        const Saida s = run({"/usr/bin/lintian", "--tag-display-limit", "0", deb}, 600s);
+        std::istringstream in(s.out);
+        for (std::string linha; std::getline(in, linha);) {
+            EXPECT_NE(linha.rfind("E: ", 0), 0u) << linha;
+            if (linha.rfind("W: ", 0) == 0) std::cout << "lintian: " << linha << "\n";
+        }
+        EXPECT_EQ(s.status, 0) << s.out << s.err;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Install, remove and purge in a disposable root.
+
+struct Raiz {
+    qeltest::TempDir dir;
+    std::string var(const std::string& p) const { return dir.path() + "/root" + p; }
+    std::string etc(const std::string& p) const { return dir.path() + "/etc-upper" + p; }
+    std::string usr(const std::string& p) const { return dir.path() + "/usr-upper" + p; }
+    Saida dpkg(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv = {raiz_descartavel, dir.path()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv);
+    }
+};
+
+struct stat estado(const std::string& caminho) {
+    struct stat st {};
+    if (::lstat(caminho.c_str(), &st) != 0) st.st_mode = 0;
+    return st;
+}
+
+// The uid of a user in a passwd file, or -1.
+long uid_de(const std::string& passwd, const std::string& usuario) {
+    std::istringstream in(passwd);
+    for (std::string linha; std::getline(in, linha);)
+        if (linha.rfind(usuario + ":", 0) == 0) {
+            std::istringstream campos(linha);
+            std::string nome, x, uid;
+            std::getline(campos, nome, ':');
+            std::getline(campos, x, ':');
+            std::getline(campos, uid, ':');
+            return std::stol(uid);
+        }
+    return -1;
+}
+
+TEST_F(Pacotes, InstallRemoveAndPurgeInADisposableRoot) {
+    ASSERT_FALSE(fs::exists("/usr/sbin/qelupsserver")) << "this machine has the package installed; test refused";
+    Raiz raiz;
+    Saida s = raiz.dpkg({"-i", servidor, agente});
+    ASSERT_EQ(s.status, 0) << s.out << s.err;
+
+    // The programs and units are in the root, the enable links made, the
+    // system user created, the data directories private.
+    EXPECT_TRUE(fs::exists(raiz.usr("/sbin/qelupsserver")));
+    EXPECT_TRUE(fs::exists(raiz.usr("/sbin/qelupsclient")));
+    for (const char* unit : {"qelupsserver.service", "qelupsclient.service"}) {
+        const std::string link = raiz.etc(std::string("/systemd/system/multi-user.target.wants/") + unit);
+        EXPECT_TRUE(fs::is_symlink(link)) << unit;
+        if (fs::is_symlink(link)) {
+            EXPECT_EQ(fs::read_symlink(link), std::string("/lib/systemd/system/") + unit);
+        }
+    }
+    const long uid = uid_de(qeltest::read_file(raiz.etc("/passwd")), "qelups");
+    ASSERT_GT(uid, 0) << "no system user qelups";
+    EXPECT_LT(uid, 1000) << "qelups must be a system user";
+    struct stat dados = estado(raiz.var("/var/lib/qelups"));
+    EXPECT_TRUE(S_ISDIR(dados.st_mode));
+    EXPECT_EQ(dados.st_mode & 0777, 0750u);
+    EXPECT_EQ(static_cast<long>(dados.st_uid), uid);
+    struct stat agente_dados = estado(raiz.var("/var/lib/qelupsclient"));
+    EXPECT_TRUE(S_ISDIR(agente_dados.st_mode));
+    EXPECT_EQ(agente_dados.st_mode & 0777, 0700u);
+    EXPECT_EQ(agente_dados.st_uid, 0u);
+    // No service was started, on this machine or in the root.
+    EXPECT_FALSE(fs::exists("/usr/sbin/qelupsserver"));
+    EXPECT_FALSE(fs::exists(raiz.var("/var/lib/qelups/qelupsserver.dat")));
+
+    // Data the server and the agent would have written.
+    qeltest::write_file(raiz.var("/var/lib/qelups/qelupsserver.dat"), "historico");
+    qeltest::write_file(raiz.var("/var/lib/qelups/qelupsserver.err"), "erros");
+    qeltest::write_file(raiz.var("/var/lib/qelupsclient/qelupsclient.cfg"), "[servidor]\n");
+
+    // Removing keeps the data.
+    s = raiz.dpkg({"-r", "qelups-server", "qelups-agent"});
+    ASSERT_EQ(s.status, 0) << s.out << s.err;
+    EXPECT_FALSE(fs::exists(raiz.usr("/sbin/qelupsserver")));
+    EXPECT_EQ(qeltest::read_file(raiz.var("/var/lib/qelups/qelupsserver.dat")), "historico");
+    EXPECT_TRUE(fs::exists(raiz.var("/var/lib/qelupsclient/qelupsclient.cfg")));
+
+    // Purging, asked by name, deletes it, and nothing else of the directory.
+    qeltest::write_file(raiz.var("/var/lib/qelups/outro-arquivo"), "de outro programa");
+    s = raiz.dpkg({"-P", "qelups-server", "qelups-agent"});
+    ASSERT_EQ(s.status, 0) << s.out << s.err;
+    EXPECT_FALSE(fs::exists(raiz.var("/var/lib/qelups/qelupsserver.dat")));
+    EXPECT_FALSE(fs::exists(raiz.var("/var/lib/qelups/qelupsserver.err")));
+    EXPECT_TRUE(fs::exists(raiz.var("/var/lib/qelups/outro-arquivo")));
+    EXPECT_FALSE(fs::exists(raiz.var("/var/lib/qelupsclient")));
+    EXPECT_FALSE(fs::exists(raiz.etc("/systemd/system/multi-user.target.wants/qelupsserver.service")));
+}
+
+} // namespace

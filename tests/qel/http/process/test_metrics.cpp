@@ -1,0 +1,221 @@
+// "/metrics" of the real server, fed by the UPS simulator, parsed as a
+// Prometheus scraper parses it: every line a HELP, a TYPE or a sample of a
+// declared family, every value a number. The figures follow the simulator
+// and the real peers: an SMTP server that accepts one recipient and refuses
+// another, the GSM modem simulator, a client agent that is not there.
+#include <gtest/gtest.h>
+
+#include <Poco/Base64Encoder.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/StreamCopier.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "qel/notificacao/process/pares.hpp"
+#include "support/ups_rig.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Resposta {
+    int status = 0;
+    std::string content_type;
+    std::string body;
+};
+
+Resposta get(const std::string& uri, const std::string& credenciais = "") {
+    Poco::Net::HTTPClientSession session("127.0.0.1", 2001);
+    session.setTimeout(Poco::Timespan(20, 0));
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, uri, Poco::Net::HTTPMessage::HTTP_1_1);
+    if (!credenciais.empty()) {
+        std::ostringstream b64;
+        Poco::Base64Encoder encoder(b64);
+        encoder << credenciais;
+        encoder.close();
+        request.set("Authorization", "Basic " + b64.str());
+    }
+    session.sendRequest(request);
+    Poco::Net::HTTPResponse response;
+    std::istream& in = session.receiveResponse(response);
+    Resposta r;
+    r.status = response.getStatus();
+    r.content_type = response.getContentType();
+    Poco::StreamCopier::copyToString(in, r.body);
+    return r;
+}
+
+// The samples of an exposition, by name and labels ("a{b=\"c\"}"); every
+// line checked against the text format. A failure names the line.
+struct Exposicao {
+    std::map<std::string, double> amostras;
+    std::string erro;
+
+    explicit Exposicao(const std::string& texto) {
+        static const std::regex help(R"(# HELP ([a-zA-Z_:][a-zA-Z0-9_:]*) [^\n]+)");
+        static const std::regex type(R"(# TYPE ([a-zA-Z_:][a-zA-Z0-9_:]*) (counter|gauge|histogram|summary|untyped))");
+        static const std::regex amostra(
+            R"(([a-zA-Z_:][a-zA-Z0-9_:]*)(\{[a-zA-Z_][a-zA-Z0-9_]*="[^"\\\n]*"(,[a-zA-Z_][a-zA-Z0-9_]*="[^"\\\n]*")*\})? ([^ ]+))");
+        std::map<std::string, std::string> tipos;
+        std::set<std::string> com_help;
+        if (texto.empty() || texto.back() != '\n') erro = "the text does not end in a line feed";
+        std::istringstream in(texto);
+        std::smatch m;
+        for (std::string linha; erro.empty() && std::getline(in, linha);) {
+            if (std::regex_match(linha, m, help)) {
+                if (!com_help.insert(m[1]).second) erro = "HELP twice: " + linha;
+            } else if (std::regex_match(linha, m, type)) {
+                if (!tipos.emplace(m[1], m[2]).second) erro = "TYPE twice: " + linha;
+                if (m[2] == "counter" && !std::regex_search(std::string(m[1]), std::regex("_total$")))
+                    erro = "a counter without _total: " + linha;
+            } else if (std::regex_match(linha, m, amostra)) {
+                if (!tipos.count(m[1])) erro = "sample before its TYPE: " + linha;
+                char* fim = nullptr;
+                const std::string v = m[4];
+                const double valor = std::strtod(v.c_str(), &fim);
+                if (fim != v.c_str() + v.size() || !std::isfinite(valor)) erro = "not a number: " + linha;
+                if (!amostras.emplace(std::string(m[1]) + std::string(m[2]), valor).second)
+                    erro = "sample twice: " + linha;
+            } else {
+                erro = "not the text format: \"" + linha + "\"";
+            }
+        }
+    }
+
+    double operator[](const std::string& chave) const {
+        auto it = amostras.find(chave);
+        return it == amostras.end() ? NAN : it->second;
+    }
+    bool tem(const std::string& chave) const { return amostras.count(chave) > 0; }
+};
+
+Exposicao metricas(const std::string& credenciais = "") {
+    const Resposta r = get("/metrics", credenciais);
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.content_type.rfind("text/plain; version=0.0.4", 0), 0u) << r.content_type;
+    Exposicao e(r.body);
+    EXPECT_EQ(e.erro, "") << r.body;
+    return e;
+}
+
+// Scrapes until `condicao` holds on a sample (or time runs out); the last
+// exposition for the failure message.
+bool esperar(const std::function<bool(const Exposicao&)>& condicao, Exposicao& ultima,
+             std::chrono::milliseconds limite = 30s) {
+    return qeltest::wait_for(
+        [&] {
+            ultima = metricas();
+            return condicao(ultima);
+        },
+        limite);
+}
+
+std::string listar(const Exposicao& e) {
+    std::string s;
+    for (const auto& [k, v] : e.amostras) s += k + " " + std::to_string(v) + "\n";
+    return s;
+}
+
+TEST(Metrics, FollowTheUpsTheNoticesAndTheClientRequests) {
+    qeltest::UpsRig rig;
+    std::filesystem::create_directories(rig.dir() + "/smtp");
+    qeltest::ServidorSMTP smtp(rig.dir() + "/smtp", {"--recusar", "bia@empresa.com.br"});
+    ASSERT_TRUE(smtp.pronto()) << smtp.err();
+    std::filesystem::create_directories(rig.dir() + "/gsm");
+    qeltest::ModemGSM modem(rig.dir() + "/gsm", {});
+    rig.start_simulator();
+    rig.start_server("[smtp]\nservidor = 127.0.0.1\nusar-ssl = 0\nporta = " +
+                     std::to_string(qeltest::ServidorSMTP::porta) +
+                     "\nmetodo-login = nenhum\nremetente = nobreak@empresa.com.br\n[gsm]\nporta = " + modem.link() +
+                     "\n");
+    ASSERT_TRUE(rig.wait_event(2)) << rig.server_err();
+    ASSERT_TRUE(qeltest::wait_for([&] { return rig.count("SELECT COUNT(*) FROM evento WHERE tipo = 0") > 0; }));
+
+    // The simulator's steady supply: 220 V in, 30 % load, 35 degrees.
+    Exposicao e = metricas();
+    EXPECT_EQ(e["qelups_link_up"], 1);
+    EXPECT_EQ(e["qelups_ups_status{flag=\"rede_em_falha\"}"], 0) << listar(e);
+    EXPECT_EQ(e["qelups_ups_status{flag=\"bateria_baixa\"}"], 0) << listar(e);
+    EXPECT_NEAR(e["qelups_input_voltage_volts"], 220, 3) << listar(e);
+    EXPECT_NEAR(e["qelups_load_percent"], 30, 1) << listar(e);
+    EXPECT_NEAR(e["qelups_temperature_celsius"], 35, 1) << listar(e);
+    EXPECT_GT(e["qelups_battery_voltage_volts"], 10) << listar(e);
+    EXPECT_GT(e["qelups_output_voltage_volts"], 100) << listar(e);
+    EXPECT_EQ(e["qelups_seconds_on_battery"], 0);
+    for (const char* contador :
+         {"qelups_notifications_sent_total{channel=\"email\"}", "qelups_notifications_failed_total{channel=\"email\"}",
+          "qelups_notifications_sent_total{channel=\"sms\"}", "qelups_notifications_failed_total{channel=\"sms\"}",
+          "qelups_client_requests_sent_total", "qelups_client_requests_failed_total",
+          "qelups_frames_rejected_total{reason=\"temperatura\"}"})
+        EXPECT_EQ(e[contador], 0) << contador << "\n" << listar(e);
+
+    // A reading that changes: the gauge follows.
+    rig.send("carga 55");
+    EXPECT_TRUE(esperar([](const Exposicao& x) { return std::abs(x["qelups_load_percent"] - 55) <= 1; }, e))
+        << listar(e);
+
+    // Mains failure: e-mail to two addresses (one refused by the SMTP
+    // server), SMS to one number.
+    rig.sql("INSERT INTO destinatario_notificacao (id, endereco) VALUES"
+            " (1, 'ana@empresa.com.br'), (2, 'bia@empresa.com.br'), (3, '+5511999990001');"
+            "INSERT INTO evento_notificacao (destinatario_notificacao_id, tipo_evento) VALUES (1, 6), (2, 6), (3, 6);");
+    rig.send("rede falha");
+    ASSERT_TRUE(rig.wait_event(6)) << rig.server_err();
+    EXPECT_TRUE(esperar(
+        [](const Exposicao& x) {
+            return x["qelups_notifications_sent_total{channel=\"email\"}"] == 1 &&
+                   x["qelups_notifications_failed_total{channel=\"email\"}"] == 1 &&
+                   x["qelups_notifications_sent_total{channel=\"sms\"}"] == 1 &&
+                   x["qelups_seconds_on_battery"] >= 1;
+        },
+        e))
+        << listar(e) << rig.server_err();
+    EXPECT_EQ(e["qelups_ups_status{flag=\"rede_em_falha\"}"], 1) << listar(e);
+    EXPECT_EQ(e["qelups_notifications_failed_total{channel=\"sms\"}"], 0);
+    EXPECT_EQ(smtp.mensagens().size(), 1u);
+
+    // Low battery: the registered client (localhost, no agent there) is
+    // asked to shut down and does not answer.
+    rig.send("bateria baixa");
+    EXPECT_TRUE(esperar([](const Exposicao& x) { return x["qelups_client_requests_failed_total"] >= 1; }, e))
+        << listar(e) << rig.server_err();
+    EXPECT_EQ(e["qelups_ups_status{flag=\"bateria_baixa\"}"], 1) << listar(e);
+    EXPECT_EQ(e["qelups_client_requests_sent_total"], 0);
+
+    // A reading no UPS can give is refused and counted by its reason.
+    rig.send("temperatura 150");
+    EXPECT_TRUE(esperar([](const Exposicao& x) { return x["qelups_frames_rejected_total{reason=\"temperatura\"}"] >= 1; },
+                        e))
+        << listar(e);
+    EXPECT_NEAR(e["qelups_temperature_celsius"], 35, 1) << "the refused reading is not shown";
+    EXPECT_EQ(e["qelups_frames_rejected_total{reason=\"carga\"}"], 0);
+}
+
+TEST(Metrics, WithoutAUpsTheLinkIsDownAndTheLoginGuardsThemAsThePages) {
+    qeltest::UpsRig rig;
+    rig.start_server("[autentic]\nreq = Y\n");
+    ASSERT_TRUE(qeltest::wait_for([] {
+        try {
+            return get("/metrics").status == 401;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }, 20s)) << rig.server_err();
+    const Exposicao e = metricas("admin:tulpo");
+    EXPECT_EQ(e["qelups_link_up"], 0);
+    EXPECT_FALSE(e.tem("qelups_input_voltage_volts"));
+    EXPECT_FALSE(e.tem("qelups_ups_status{flag=\"rede_em_falha\"}"));
+    EXPECT_EQ(e["qelups_seconds_on_battery"], 0);
+    EXPECT_EQ(get("/metrics", "admin:errada").status, 401);
+}
+
+} // namespace
