@@ -1,4 +1,5 @@
 #include "qel/http/handlers/metricas.hpp"
+#include "qel/ups/protocol/packet_io_port_finder.hpp"
 
 #include <Poco/Net/HTTPServerResponse.h>
 
@@ -68,6 +69,12 @@ void escrever_metricas(std::ostream& out, const AmostraMetricas& a) {
     for (std::size_t i = 0; i < a.rejeicoes.size(); ++i)
         out << "qelups_frames_rejected_total{reason=\""
             << UPS::motivo_rejeicao_text(static_cast<UPS::MotivoRejeicao>(i)) << "\"} " << a.rejeicoes[i] << '\n';
+    // Label values without blanks, in the order of MotivoQuadro.
+    static const char* const motivos_quadro[UPS::Protocol::MOTIVOS_QUADRO] = {"comprimento", "checksum", "byte_final",
+                                                                             "tipo_desconhecido"};
+    familia(out, "qelups_serial_frames_rejected_total", "counter", "Frames dropped on the serial line, by reason.");
+    for (std::size_t i = 0; i < a.quadros.size(); ++i)
+        out << "qelups_serial_frames_rejected_total{reason=\"" << motivos_quadro[i] << "\"} " << a.quadros[i] << '\n';
     envios(out, "qelups_notifications", "channel", {{"email", a.email}, {"sms", a.sms}},
            "Notices delivered (e-mail messages accepted by the SMTP server, SMS confirmed by the modem).",
            "Notices that failed for good (after the last retry).");
@@ -102,6 +109,7 @@ AmostraMetricas Metricas::amostra() {
     if (fontes_.segundos_em_bateria) a.segundos_em_bateria = fontes_.segundos_em_bateria();
     for (std::size_t i = 0; i < a.rejeicoes.size(); ++i)
         a.rejeicoes[i] = manager().controller().rejeicoes(static_cast<UPS::MotivoRejeicao>(i));
+    a.quadros = manager().ups_link().quadros_rejeitados().por_motivo;
     a.email = manager().notificacoes().envios().retrato();
     if (fontes_.envios_sms) a.sms = fontes_.envios_sms();
     a.clientes = manager().client_list().envios().retrato();

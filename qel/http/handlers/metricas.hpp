@@ -10,6 +10,7 @@
 
 #include "qel/http/handlers/handler.hpp"
 #include "qel/ups/leitura_plausivel.hpp"
+#include "qel/ups/protocol/packet_io_diagnostico.hpp"
 #include "torvi/contagem_envios.hpp"
 
 namespace QEL { namespace HTTP { namespace Handlers {
@@ -25,6 +26,8 @@ struct AmostraMetricas {
     std::vector<std::pair<std::string, bool>> estados;
     int segundos_em_bateria = 0;
     std::array<std::uint64_t, UPS::MOTIVOS_REJEICAO> rejeicoes{};
+    // Frames dropped on the serial line, by MotivoQuadro.
+    std::array<std::uint64_t, UPS::Protocol::MOTIVOS_QUADRO> quadros{};
     Torvi::ContagemEnvios::Retrato email, sms, clientes;
 };
 

@@ -28,6 +28,12 @@ const char* const contadores_zerados =
     "qelups_frames_rejected_total{reason=\"carga\"} 0\n"
     "qelups_frames_rejected_total{reason=\"temperatura\"} 0\n"
     "qelups_frames_rejected_total{reason=\"geracao\"} 0\n"
+    "# HELP qelups_serial_frames_rejected_total Frames dropped on the serial line, by reason.\n"
+    "# TYPE qelups_serial_frames_rejected_total counter\n"
+    "qelups_serial_frames_rejected_total{reason=\"comprimento\"} 0\n"
+    "qelups_serial_frames_rejected_total{reason=\"checksum\"} 0\n"
+    "qelups_serial_frames_rejected_total{reason=\"byte_final\"} 0\n"
+    "qelups_serial_frames_rejected_total{reason=\"tipo_desconhecido\"} 0\n"
     "# HELP qelups_notifications_sent_total Notices delivered (e-mail messages accepted by the SMTP server, SMS "
     "confirmed by the modem).\n"
     "# TYPE qelups_notifications_sent_total counter\n"
@@ -79,6 +85,7 @@ AmostraMetricas em_bateria() {
     a.estados = {{"rede_em_falha", true}, {"bateria_baixa", false}, {"modo_inversor", true}};
     a.segundos_em_bateria = 75;
     a.rejeicoes = {1, 0, 0, 0, 12345678901234ULL, 2};
+    a.quadros = {0, 7, 1, 3};
     a.email = {3, 1};
     a.sms = {2, 0};
     a.clientes = {4, 5};
@@ -101,6 +108,10 @@ TEST(Metricas, AUpsOnBatteryWithEveryCounter) {
              "qelups_frames_rejected_total{reason=\"tensao_entrada\"} 1\n",
              "qelups_frames_rejected_total{reason=\"temperatura\"} 12345678901234\n",
              "qelups_frames_rejected_total{reason=\"geracao\"} 2\n",
+             "qelups_serial_frames_rejected_total{reason=\"comprimento\"} 0\n",
+             "qelups_serial_frames_rejected_total{reason=\"checksum\"} 7\n",
+             "qelups_serial_frames_rejected_total{reason=\"byte_final\"} 1\n",
+             "qelups_serial_frames_rejected_total{reason=\"tipo_desconhecido\"} 3\n",
              "qelups_notifications_sent_total{channel=\"email\"} 3\n",
              "qelups_notifications_sent_total{channel=\"sms\"} 2\n",
              "qelups_notifications_failed_total{channel=\"email\"} 1\n",

@@ -198,6 +198,14 @@ TEST(Metrics, FollowTheUpsTheNoticesAndTheClientRequests) {
         << listar(e);
     EXPECT_NEAR(e["qelups_temperature_celsius"], 35, 1) << "the refused reading is not shown";
     EXPECT_EQ(e["qelups_frames_rejected_total{reason=\"carga\"}"], 0);
+
+    // A frame damaged on the line is dropped and counted by its reason.
+    EXPECT_EQ(e["qelups_serial_frames_rejected_total{reason=\"checksum\"}"], 0) << listar(e);
+    rig.send("quadro-danificado");
+    EXPECT_TRUE(esperar(
+        [](const Exposicao& x) { return x["qelups_serial_frames_rejected_total{reason=\"checksum\"}"] == 1; }, e))
+        << listar(e) << rig.server_err();
+    EXPECT_EQ(e["qelups_serial_frames_rejected_total{reason=\"byte_final\"}"], 0);
 }
 
 TEST(Metrics, WithoutAUpsTheLinkIsDownAndTheLoginGuardsThemAsThePages) {
