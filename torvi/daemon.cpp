@@ -266,6 +266,13 @@ public:
         }
         if (pid == 0) {
             ::close(pipe_fds[1]);
+            // The launching parent reads the start report until every
+            // writer is gone: the copier outlives the start and must not
+            // be one.
+            if (start_report >= 0) {
+                ::close(start_report);
+                start_report = -1;
+            }
             copy(pipe_fds[0], file, destinos);
         }
         ::close(file);
