@@ -15,55 +15,19 @@
 #include <gtest/gtest.h>
 
 #include "chart_support.hpp"
+#include "curl_support.hpp"
 #include "support/process.hpp"
 
 namespace qeltest {
 
-const std::string kServidor = "http://127.0.0.1:2001";
+const std::string kServidor = kServidorWeb;
 const std::string kAdmin = "admin:tulpo";
 const std::string kPropria = "Origin: " + kServidor;
 
-struct RespostaCurl {
-    int status = 0;
-    std::map<std::string, std::string> cabecalhos;  // names in lower case
-    std::string corpo;
-
-    std::string cabecalho(const std::string& nome) const {
-        auto it = cabecalhos.find(nome);
-        return it == cabecalhos.end() ? std::string() : it->second;
-    }
-    bool tem(const std::string& texto) const { return corpo.find(texto) != std::string::npos; }
-};
-
-// One request of curl; `args` go before the URL.
+// One request of curl (a slow page such as "/update" gets a minute); `args`
+// go before the URL.
 inline RespostaCurl curl(const std::string& dir, const std::string& caminho, std::vector<std::string> args = {}) {
-    const std::string corpo = dir + "/curl.corpo", cabecalhos = dir + "/curl.cabecalhos";
-    std::vector<std::string> argv = {"/usr/bin/curl", "-sS", "--max-time", "60", "-o", corpo, "-D", cabecalhos,
-                                     "-w", "%{http_code}"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    argv.push_back(kServidor + caminho);
-    Process processo(argv);
-    const auto fim = processo.wait(std::chrono::seconds(90));
-    RespostaCurl r;
-    if (!fim || *fim != 0) {
-        ADD_FAILURE() << "curl failed: " << processo.err();
-        return r;
-    }
-    r.status = std::stoi(processo.out());
-    r.corpo = read_file(corpo);
-    std::istringstream in(read_file(cabecalhos));
-    std::string linha;
-    while (std::getline(in, linha)) {
-        const auto dois_pontos = linha.find(':');
-        if (dois_pontos == std::string::npos) continue;
-        std::string nome = linha.substr(0, dois_pontos);
-        for (char& c : nome) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        std::string valor = linha.substr(dois_pontos + 1);
-        valor.erase(0, valor.find_first_not_of(' '));
-        valor.erase(valor.find_last_not_of("\r") + 1);
-        r.cabecalhos[nome] = valor;
-    }
-    return r;
+    return Curl(dir).pedir(caminho, std::move(args), "127.0.0.1", std::chrono::seconds(60));
 }
 
 // A form posted as an administrator from this server's page.

@@ -27,6 +27,7 @@ struct RespostaCurl {
         auto it = cabecalhos.find(nome);
         return it == cabecalhos.end() ? std::string() : it->second;
     }
+    bool tem(const std::string& texto) const { return corpo.find(texto) != std::string::npos; }
 };
 
 // One request of curl to the server on port 2001, from `origem_ip` (a
@@ -36,15 +37,17 @@ class Curl {
 public:
     explicit Curl(std::string dir) : dir_(std::move(dir)) {}
 
+    // `prazo`: curl's own limit for the whole request.
     RespostaCurl pedir(const std::string& caminho, std::vector<std::string> args,
-                       const std::string& origem_ip = "127.0.0.1") const {
+                       const std::string& origem_ip = "127.0.0.1",
+                       std::chrono::seconds prazo = std::chrono::seconds(20)) const {
         const std::string corpo = dir_ + "/curl.corpo", cabecalhos = dir_ + "/curl.cabecalhos";
-        std::vector<std::string> argv = {"/usr/bin/curl", "-sS", "--max-time", "20", "--interface", origem_ip,
-                                         "-o", corpo, "-D", cabecalhos, "-w", "%{http_code}"};
+        std::vector<std::string> argv = {"/usr/bin/curl", "-sS", "--max-time", std::to_string(prazo.count()),
+                                         "--interface", origem_ip, "-o", corpo, "-D", cabecalhos, "-w", "%{http_code}"};
         argv.insert(argv.end(), args.begin(), args.end());
         argv.push_back(kServidorWeb + caminho);
         Process curl(argv);
-        const auto fim = curl.wait(std::chrono::seconds(30));
+        const auto fim = curl.wait(prazo + std::chrono::seconds(10));
         RespostaCurl r;
         if (!fim || *fim != 0) {
             ADD_FAILURE() << "curl failed: " << curl.err();
