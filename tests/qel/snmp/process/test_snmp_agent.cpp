@@ -154,6 +154,17 @@ TEST_F(SnmpAgent, GetOfTheValuesManagersPollInBothVersions) {
     }
 }
 
+// The agent listens on both families: the same GET over IPv6 is answered.
+TEST_F(SnmpAgent, AnswersOverIPv6Too) {
+    const auto v4 = rig->snmp("snmpget", "2c", {".1.3.6.1.2.1.1.5.0"});
+    const auto v6 = rig->tool({"/usr/bin/snmpget", "-On", "-v", "2c", "-c", "public", "-t", "2", "-r", "1",
+                               "udp6:[::1]:11161", ".1.3.6.1.2.1.1.5.0"});
+    ASSERT_EQ(v4.status, 0) << v4.err;
+    ASSERT_EQ(v6.status, 0) << v6.err << rig->server_err();
+    EXPECT_NE(v6.out.find(".1.3.6.1.2.1.1.5.0 = STRING:"), std::string::npos) << v6.out;
+    EXPECT_EQ(v6.out, v4.out);
+}
+
 TEST_F(SnmpAgent, SeveralBindingsInOneGet) {
     const std::vector<std::string> names = {".1.3.6.1.2.1.1.5.0", ups + "1.2.0", ups + "2.1.0", ups + "3.3.1.3.1",
                                             ups + "4.4.1.5.1", ups + "9.7.0"};
