@@ -1,12 +1,14 @@
 #pragma once
 // What the chart-page tests share: the real server against the simulator,
 // with the repository's web directory in its working directory, and a plain
-// HTTP GET on port 2001.
+// HTTP GET on port 2001 (with a login when asked).
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <Poco/Base64Encoder.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
@@ -23,10 +25,20 @@ struct Resposta {
     std::string body;
 };
 
-inline Resposta http_get(const std::string& path, int port = 2001) {
-    Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port));
+// A GET of `path`; with `credenciais` ("user:password") it carries a Basic
+// login. `host` may be an IPv6 literal ("::1").
+inline Resposta http_get(const std::string& path, int port = 2001, const std::string& credenciais = "",
+                         const std::string& host = "127.0.0.1") {
+    Poco::Net::HTTPClientSession session(host, static_cast<Poco::UInt16>(port));
     session.setTimeout(Poco::Timespan(20, 0));
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, path, Poco::Net::HTTPMessage::HTTP_1_1);
+    if (!credenciais.empty()) {
+        std::ostringstream b64;
+        Poco::Base64Encoder encoder(b64);
+        encoder << credenciais;
+        encoder.close();
+        request.set("Authorization", "Basic " + b64.str());
+    }
     session.sendRequest(request);
     Poco::Net::HTTPResponse response;
     std::istream& in = session.receiveResponse(response);

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "chart_support.hpp"
 #include "support/telnet_cliente.hpp"
 #include "support/ups_rig.hpp"
 
@@ -21,21 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 
 int status(const std::string& host, const std::string& uri, const std::string& credenciais = "") {
-    Poco::Net::HTTPClientSession session(host, 2001);
-    session.setTimeout(Poco::Timespan(20, 0));
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, uri, Poco::Net::HTTPMessage::HTTP_1_1);
-    if (!credenciais.empty()) {
-        std::ostringstream b64;
-        Poco::Base64Encoder encoder(b64);
-        encoder << credenciais;
-        encoder.close();
-        request.set("Authorization", "Basic " + b64.str());
-    }
-    session.sendRequest(request);
-    Poco::Net::HTTPResponse response;
-    std::string body;
-    Poco::StreamCopier::copyToString(session.receiveResponse(response), body);
-    return response.getStatus();
+    return qeltest::http_get(uri, 2001, credenciais, host).status;
 }
 
 TEST(DualStack, TheWebAnswersOverBothFamiliesAndTheirLoginsAreApart) {

@@ -21,37 +21,17 @@
 #include <string>
 
 #include "qel/notificacao/process/pares.hpp"
+#include "chart_support.hpp"
 #include "support/ups_rig.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-struct Resposta {
-    int status = 0;
-    std::string content_type;
-    std::string body;
-};
+using qeltest::Resposta;
 
 Resposta get(const std::string& uri, const std::string& credenciais = "") {
-    Poco::Net::HTTPClientSession session("127.0.0.1", 2001);
-    session.setTimeout(Poco::Timespan(20, 0));
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, uri, Poco::Net::HTTPMessage::HTTP_1_1);
-    if (!credenciais.empty()) {
-        std::ostringstream b64;
-        Poco::Base64Encoder encoder(b64);
-        encoder << credenciais;
-        encoder.close();
-        request.set("Authorization", "Basic " + b64.str());
-    }
-    session.sendRequest(request);
-    Poco::Net::HTTPResponse response;
-    std::istream& in = session.receiveResponse(response);
-    Resposta r;
-    r.status = response.getStatus();
-    r.content_type = response.getContentType();
-    Poco::StreamCopier::copyToString(in, r.body);
-    return r;
+    return qeltest::http_get(uri, 2001, credenciais);
 }
 
 // The samples of an exposition, by name and labels ("a{b=\"c\"}"); every
