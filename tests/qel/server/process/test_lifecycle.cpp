@@ -160,14 +160,9 @@ TEST_F(Lifecycle, DaemonWritesPidAndErrorFilesAndRemovesThePidFileOnSigterm) {
     }
 }
 
-TEST_F(Lifecycle, ClientDaemonFollowsTheSameLifecycle) {
-    pid_t pid = start_daemon(QELUPSCLIENT_BIN, "qelupsclient");
-    ASSERT_TRUE(wait_for([&] { return file_exists(err_file("qelupsclient")); }));
-    EXPECT_EQ(read_file(pid_file("qelupsclient")), std::to_string(pid) + "\n");
-    stop_daemon(pid);
-    EXPECT_FALSE(file_exists(pid_file("qelupsclient")));
-    EXPECT_NE(read_file(err_file("qelupsclient")).find("SIGTERM/SIGINT caught"), std::string::npos);
-}
+// The client's daemon lifecycle is tested only where an agent may run: in
+// its sandbox, with its halt commands replaced by a recorder
+// (ClientAgent.RunsAsADaemonWithItsPidAndErrorFiles).
 
 TEST_F(Lifecycle, PidFileOfARunningServerRefusesASecondStart) {
     pid_t pid = start_daemon();
