@@ -53,7 +53,8 @@ link "$share/dojox" javascript/dojo/dojox
 link "$share/jquery-ui/themes/base" stylesheet/ui-lightness
 [ -e "$public/stylesheet/ui-lightness/jquery-ui.css" ] || fail "missing jquery-ui.css in the base theme"
 
-# dojo style sheets. tundra.css imports its siblings and "../dijit.css" and
+# dojo style sheets. tundra.css imports its siblings, "../dijit.css" (and
+# through tundra_rtl.css "../dijit_rtl.css") and
 # "../../icons/commonIcons.css" by relative address, so those are linked
 # where the browser will look for them.
 link "$share/dojox/gauges/_Gauge.css" stylesheet/dojo/_Gauge.css
@@ -63,4 +64,6 @@ for entry in "$tundra"/*; do
   link "$entry" "stylesheet/dojo/$(basename "$entry")"
 done
 link "$share/dijit/themes/dijit.css" stylesheet/dijit.css
+# tundra.css ends with tundra_rtl.css, which imports "../dijit_rtl.css".
+link "$share/dijit/themes/dijit_rtl.css" stylesheet/dijit_rtl.css
 link "$share/dijit/icons" icons

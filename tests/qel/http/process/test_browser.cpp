@@ -1,65 +1,38 @@
-// The pages in a real browser: headless Chromium loads them from the real
-// server (fed by the UPS simulator), runs their scripts against the live
-// feeds, and the test reads back the page as the scripts left it. The chart
-// and dial scripts record what they drew in data-* attributes of their
-// container, and any uncaught error in data-erro-script; every console
-// message of the server's origin (a failed script, a missing file, an
-// uncaught exception) counts as a fault. A screenshot of each page is kept
-// in the build tree (test-artifacts/) for a person to look at.
+// The pages in a real browser: headless Chromium, driven through its
+// DevTools protocol, loads them from the real server (fed by the UPS
+// simulator), runs their scripts against the live feeds, and the test reads
+// back the page as the scripts left it. The chart and dial scripts record
+// what they drew in data-* attributes of their container, and any uncaught
+// error in data-erro-script; every script error, console error or warning
+// and failed load counts as a fault. A screenshot of each page is kept in
+// the build tree (test-artifacts/) for a person to look at.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <regex>
-#include <thread>
-#include <sstream>
 #include <string>
-#include <vector>
+#include <thread>
 
 #include "chart_support.hpp"
-#include "support/temp_dir.hpp"
+#include "navegador.hpp"
 
 namespace {
 
+using namespace std::chrono_literals;
 using qeltest::WebRig;
 
-const char* const kChromium = "/usr/bin/chromium";
-const std::string kArtefatos = QELUPS_BINARY_DIR "/test-artifacts";
-
 struct Pagina {
-    std::string dom;                  // as the scripts left it
-    std::vector<std::string> console; // console messages of the server's origin
-    std::string log;                  // the browser's whole standard error
+    std::string dom;   // as the scripts left it
+    std::string erros; // script errors, console errors and failed loads
 };
 
-// Loads `path` with a fresh profile, lets the page run for a few seconds of
-// virtual time (the feed requests themselves take real time) and saves a
-// screenshot as test-artifacts/<nome>.png.
-Pagina carregar(const std::string& path, const std::string& nome) {
-    qeltest::TempDir perfil;
-    std::filesystem::create_directories(kArtefatos);
-    const std::string png = kArtefatos + "/" + nome + ".png";
-    std::filesystem::remove(png);
-    qeltest::Process chromium(
-        {kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-         "--disable-background-networking", "--disable-component-update", "--disable-sync",
-         "--user-data-dir=" + perfil.file("profile"), "--enable-logging=stderr", "--v=0",
-         "--window-size=1280,1100", "--virtual-time-budget=7000", "--screenshot=" + png, "--dump-dom",
-         "http://127.0.0.1:2001" + path},
-        {{"HOME", perfil.path()}, {"XDG_CONFIG_HOME", perfil.file("config")}, {"XDG_CACHE_HOME", perfil.file("cache")}});
-    const auto status = chromium.wait(std::chrono::seconds(90));
-    EXPECT_TRUE(status && *status == 0) << "chromium did not finish cleanly\n" << chromium.err();
-
-    Pagina p;
-    p.dom = chromium.out();
-    p.log = chromium.err();
-    std::istringstream linhas(p.log);
-    std::string linha;
-    while (std::getline(linhas, linha))
-        if (linha.find(":CONSOLE") != std::string::npos && linha.find("127.0.0.1:2001") != std::string::npos)
-            p.console.push_back(linha);
-    EXPECT_TRUE(std::filesystem::exists(png) && std::filesystem::file_size(png) > 10000)
-        << "no screenshot at " << png;
-    return p;
+// True once the charts' or dials' script has drawn `n` times (or failed).
+std::string desenhou(int n) {
+    return "(function(){var g=document.getElementById('graficos');"
+           "return document.documentElement.hasAttribute('data-erro-script')||"
+           "(!!g&&Number(g.getAttribute('data-atualizacoes')||0)>=" +
+           std::to_string(n) + ");})()";
 }
 
 // The opening tag of the scripts' container, id="graficos".
@@ -76,29 +49,39 @@ int atributo(const std::string& tag, const std::string& nome) {
     return std::regex_search(tag, m, re) ? std::stoi(m[1]) : -1;
 }
 
-std::string juntar(const std::vector<std::string>& linhas) {
-    std::string out;
-    for (const auto& l : linhas) out += l + "\n";
-    return out;
-}
-
 class Browser : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(std::filesystem::exists(kChromium)) << "install Debian's chromium (scripts/bootstrap.sh)";
+        ASSERT_TRUE(std::filesystem::exists(qeltest::kChromium)) << "install Debian's chromium (scripts/bootstrap.sh)";
         ASSERT_TRUE(std::filesystem::exists(QELUPS_SOURCE_DIR "/web/public/javascript/jquery.js"))
             << "the web assets are not linked: run scripts/link-web-assets.sh";
         ASSERT_TRUE(rig_.start_with_device()) << rig_.server_err();
         // Some seconds of readings, so the charts have a line to draw.
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        std::this_thread::sleep_for(3s);
+        navegador_ = std::make_unique<qeltest::Navegador>();
+    }
+
+    // Loads `path`, waits (30 s at most) until the expression `pronta` holds,
+    // and saves a screenshot as test-artifacts/<nome>.png.
+    Pagina carregar(const std::string& path, const std::string& nome,
+                    const std::string& pronta = "document.readyState === 'complete'") {
+        qeltest::Devtools& dt = navegador_->dt();
+        dt.navegar("http://127.0.0.1:2001" + path);
+        EXPECT_TRUE(navegador_->esperar_que(pronta)) << path << ": never ready (" << pronta << ")";
+        dt.screenshot(nome);
+        Pagina p;
+        p.dom = navegador_->dom();
+        p.erros = dt.erros_novos();
+        return p;
     }
 
     WebRig rig_;
+    std::unique_ptr<qeltest::Navegador> navegador_;
 };
 
 TEST_F(Browser, ChartsDrawTheSeriesFromTheFeed) {
-    const Pagina p = carregar("/graficos", "graficos");
-    EXPECT_TRUE(p.console.empty()) << juntar(p.console);
+    const Pagina p = carregar("/graficos", "graficos", desenhou(2));
+    EXPECT_TRUE(p.erros.empty()) << p.erros;
     EXPECT_EQ(p.dom.find("data-erro-script"), std::string::npos) << p.dom;
     const std::string tag = container(p.dom);
     ASSERT_FALSE(tag.empty()) << p.dom;
@@ -115,8 +98,8 @@ TEST_F(Browser, ChartsDrawTheSeriesFromTheFeed) {
 }
 
 TEST_F(Browser, DialsShowTheCurrentReading) {
-    const Pagina p = carregar("/graficos_gauge", "graficos_gauge");
-    EXPECT_TRUE(p.console.empty()) << juntar(p.console);
+    const Pagina p = carregar("/graficos_gauge", "graficos_gauge", desenhou(2));
+    EXPECT_TRUE(p.erros.empty()) << p.erros;
     EXPECT_EQ(p.dom.find("data-erro-script"), std::string::npos) << p.dom;
     const std::string tag = container(p.dom);
     ASSERT_FALSE(tag.empty()) << p.dom;
@@ -139,7 +122,7 @@ TEST_F(Browser, MainsFailureRaisesTheAlarmBannerOnStatusAndHome) {
     for (const auto& [path, nome] : {std::pair<std::string, std::string>{"/status", "status_falha_rede"},
                                      {"/", "inicio_falha_rede"}}) {
         const Pagina p = carregar(path, nome);
-        EXPECT_TRUE(p.console.empty()) << juntar(p.console);
+        EXPECT_TRUE(p.erros.empty()) << p.erros;
         EXPECT_NE(p.dom.find("id=\"faixa_estado\" class=\"faixa alarme\""), std::string::npos)
             << "no alarm banner on " << path << "\n" << p.dom;
         EXPECT_NE(p.dom.find("Falha na rede: nobreak em bateria"), std::string::npos) << path;
@@ -153,8 +136,8 @@ TEST_F(Browser, MainsFailureRaisesTheAlarmBannerOnStatusAndHome) {
 
 TEST_F(Browser, StatusPageRunsWithoutScriptErrors) {
     const Pagina p = carregar("/status", "status");
-    EXPECT_TRUE(p.console.empty()) << juntar(p.console);
-    EXPECT_NE(p.dom.find("<body"), std::string::npos) << p.log;
+    EXPECT_TRUE(p.erros.empty()) << p.erros;
+    EXPECT_NE(p.dom.find("<body"), std::string::npos) << p.dom;
 }
 
 } // namespace
@@ -167,8 +150,8 @@ TEST_F(Browser, RegistrationPagesLoadEverythingTheyName) {
     for (const char* pagina : {"cadastro_script", "cadastro_usuario", "cadastro_cliente", "cadastro_email"}) {
         SCOPED_TRACE(pagina);
         const Pagina p = carregar(std::string("/") + pagina, pagina);
-        EXPECT_TRUE(p.console.empty()) << juntar(p.console);
-        EXPECT_NE(p.dom.find("<h1"), std::string::npos) << p.log;
+        EXPECT_TRUE(p.erros.empty()) << p.erros;
+        EXPECT_NE(p.dom.find("<h1"), std::string::npos) << p.dom;
         EXPECT_NE(p.dom.find("/public/images/BOTON"), std::string::npos) << p.dom;
     }
 }

@@ -1,0 +1,258 @@
+#pragma once
+// Headless Chromium driven through its DevTools protocol, for the tests that
+// look at the pages in a real browser. The test waits in real time for a
+// condition of the page's own (a script's counter, a notice), with a limit
+// of its own, and closes the browser when done: no virtual time, so a feed
+// request that is slow to answer cannot keep the browser waiting for ever.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <Poco/Base64Decoder.h>
+#include <Poco/Buffer.h>
+#include <Poco/Dynamic/Var.h>
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+#include <Poco/JSON/Stringifier.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/WebSocket.h>
+
+#include "chart_support.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qeltest {
+
+using namespace std::chrono_literals;
+
+inline const char* const kChromium = "/usr/bin/chromium";
+inline const std::string kArtefatos = QELUPS_BINARY_DIR "/test-artifacts";
+constexpr int kPortaDevtools = 9222;
+
+// One page of Chromium through the DevTools protocol: commands answered by
+// id, events kept in arrival order.
+class Devtools {
+    using Object = Poco::JSON::Object;
+public:
+    explicit Devtools(const std::string& caminho_ws)
+        : sessao_("127.0.0.1", kPortaDevtools),
+          pedido_(Poco::Net::HTTPRequest::HTTP_GET, caminho_ws, Poco::Net::HTTPMessage::HTTP_1_1) {
+        socket_ = std::make_unique<Poco::Net::WebSocket>(sessao_, pedido_, resposta_);
+        socket_->setReceiveTimeout(Poco::Timespan(30, 0));
+    }
+
+    Object::Ptr comando(const std::string& metodo, Object::Ptr params = new Object) {
+        Object pedido;
+        const int id = ++ultimo_id_;
+        pedido.set("id", id);
+        pedido.set("method", metodo);
+        pedido.set("params", params);
+        std::ostringstream texto;
+        Poco::JSON::Stringifier::stringify(pedido, texto);
+        const std::string t = texto.str();
+        socket_->sendFrame(t.data(), static_cast<int>(t.size()), Poco::Net::WebSocket::FRAME_TEXT);
+        for (;;) {
+            Object::Ptr m = receber();
+            if (m->has("id") && m->getValue<int>("id") == id) {
+                if (m->has("error")) throw std::runtime_error(metodo + ": " + texto_de(m->getObject("error")));
+                return m->getObject("result");
+            }
+            eventos_.push_back(m);
+        }
+    }
+
+    // Waits for the next event `metodo` (already received ones count).
+    bool esperar(const std::string& metodo, std::chrono::seconds prazo = 30s) {
+        const auto fim = std::chrono::steady_clock::now() + prazo;
+        for (;;) {
+            for (auto it = eventos_.begin(); it != eventos_.end(); ++it) {
+                if ((*it)->getValue<std::string>("method") == metodo) {
+                    eventos_.erase(eventos_.begin(), it + 1);
+                    return true;
+                }
+                anotar(*it);
+            }
+            eventos_.clear();
+            if (std::chrono::steady_clock::now() > fim) return false;
+            eventos_.push_back(receber());
+        }
+    }
+
+    // The value of a JavaScript expression, as text.
+    std::string avaliar(const std::string& expressao) {
+        Object::Ptr p = new Object;
+        p->set("expression", expressao);
+        p->set("returnByValue", true);
+        Object::Ptr r = comando("Runtime.evaluate", p);
+        if (r->has("exceptionDetails")) return "(exce\xc3\xa7\xc3\xa3o) " + texto_de(r->getObject("exceptionDetails"));
+        return r->getObject("result")->get("value").toString();
+    }
+
+    void navegar(const std::string& url) {
+        Object::Ptr p = new Object;
+        p->set("url", url);
+        comando("Page.navigate", p);
+        ASSERT_TRUE(esperar("Page.loadEventFired")) << url;
+    }
+
+    void screenshot(const std::string& nome) {
+        Object::Ptr p = new Object;
+        p->set("format", "png");
+        Object::Ptr r = comando("Page.captureScreenshot", p);
+        std::istringstream base64(r->getValue<std::string>("data"));
+        Poco::Base64Decoder decodificador(base64);
+        std::string png((std::istreambuf_iterator<char>(decodificador)), std::istreambuf_iterator<char>());
+        std::filesystem::create_directories(kArtefatos);
+        qeltest::write_file(kArtefatos + "/" + nome + ".png", png);
+        EXPECT_GT(png.size(), 10000u) << nome;
+        EXPECT_EQ(png.substr(1, 3), "PNG") << nome;
+    }
+
+    // Script errors and console messages seen so far.
+    const std::vector<std::string>& erros() {
+        esperar("(nenhum)", 0s);
+        return erros_;
+    }
+
+    // Those seen since the last call, as one text (empty when none).
+    std::string erros_novos() {
+        std::string texto;
+        for (const auto& e : erros()) texto += e + "\n";
+        erros_.clear();
+        return texto;
+    }
+
+private:
+    static std::string texto_de(const Object::Ptr& o) {
+        std::ostringstream s;
+        Poco::JSON::Stringifier::stringify(o, s);
+        return s.str();
+    }
+
+    Object::Ptr receber() {
+        Poco::Buffer<char> buffer(0);
+        int flags = 0;
+        socket_->receiveFrame(buffer, flags);
+        const std::string texto(buffer.begin(), buffer.size());
+        return Poco::JSON::Parser().parse(texto).extract<Object::Ptr>();
+    }
+
+    // Uncaught exceptions, console errors and warnings, failed loads; not
+    // the browser's advice, nor the favicon no page names.
+    void anotar(const Object::Ptr& evento) {
+        const std::string metodo = evento->getValue<std::string>("method");
+        Object::Ptr p = evento->getObject("params");
+        bool erro = false;
+        if (metodo == "Runtime.exceptionThrown") {
+            erro = true;
+        } else if (metodo == "Runtime.consoleAPICalled") {
+            const std::string tipo = p->getValue<std::string>("type");
+            erro = tipo == "error" || tipo == "warning" || tipo == "assert";
+        } else if (metodo == "Log.entryAdded") {
+            Object::Ptr e = p->getObject("entry");
+            const std::string nivel = e->getValue<std::string>("level");
+            const std::string url = e->has("url") ? e->getValue<std::string>("url") : std::string();
+            erro = (nivel == "error" || nivel == "warning") && url.find("/favicon.ico") == std::string::npos;
+        }
+        if (erro) erros_.push_back(texto_de(evento));
+    }
+
+    Poco::Net::HTTPClientSession sessao_;
+    Poco::Net::HTTPRequest pedido_;
+    Poco::Net::HTTPResponse resposta_;
+    std::unique_ptr<Poco::Net::WebSocket> socket_;
+    int ultimo_id_ = 0;
+    std::vector<Object::Ptr> eventos_;
+    std::vector<std::string> erros_;
+};
+
+// The DevTools address of the first page of the browser on the port.
+inline std::string pagina_devtools() {
+    std::string caminho;
+    qeltest::wait_for(
+        [&] {
+            try {
+                const qeltest::Resposta r = qeltest::http_get("/json/list", kPortaDevtools);
+                Poco::JSON::Array::Ptr lista = Poco::JSON::Parser().parse(r.body).extract<Poco::JSON::Array::Ptr>();
+                for (std::size_t i = 0; i < lista->size(); ++i) {
+                    Poco::JSON::Object::Ptr alvo = lista->getObject(static_cast<unsigned>(i));
+                    if (alvo->getValue<std::string>("type") != "page") continue;
+                    const std::string ws = alvo->getValue<std::string>("webSocketDebuggerUrl");
+                    caminho = ws.substr(ws.find("/devtools/"));
+                    return true;
+                }
+            } catch (const std::exception&) {
+            }
+            return false;
+        },
+        30s);
+    return caminho;
+}
+
+
+// A browser of its own (fresh profile) with one page under DevTools control.
+class Navegador {
+public:
+    Navegador()
+        : chromium_({kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--user-data-dir=" + perfil_.file("profile"), "--window-size=1280,1100",
+                     "--remote-debugging-port=" + std::to_string(kPortaDevtools), "--remote-allow-origins=*",
+                     "about:blank"},
+                    {{"HOME", perfil_.path()},
+                     {"XDG_CONFIG_HOME", perfil_.file("config")},
+                     {"XDG_CACHE_HOME", perfil_.file("cache")}}) {
+        const std::string ws = pagina_devtools();
+        if (ws.empty()) throw std::runtime_error("chromium: no DevTools page within 30 s\n" + chromium_.err());
+        dt_ = std::make_unique<Devtools>(ws);
+        dt_->comando("Page.enable");
+        dt_->comando("Runtime.enable");
+        dt_->comando("Log.enable");
+    }
+
+    // Closes the browser through the protocol, so none of its processes
+    // outlives the test; the kill of the process object is the fallback.
+    ~Navegador() {
+        try {
+            dt_->comando("Browser.close");
+        } catch (const std::exception&) {
+        }
+        chromium_.wait(10s);
+    }
+
+    Navegador(const Navegador&) = delete;
+    Navegador& operator=(const Navegador&) = delete;
+
+    Devtools& dt() { return *dt_; }
+
+    // Polls the JavaScript expression until it is true or `prazo` runs out.
+    bool esperar_que(const std::string& expressao, std::chrono::seconds prazo = 30s) {
+        const auto fim = std::chrono::steady_clock::now() + prazo;
+        while (dt_->avaliar(expressao) != "true") {
+            if (std::chrono::steady_clock::now() > fim) return false;
+            std::this_thread::sleep_for(200ms);
+        }
+        return true;
+    }
+
+    // The document as its scripts have left it.
+    std::string dom() { return dt_->avaliar("document.documentElement.outerHTML"); }
+
+    std::string err() const { return chromium_.err(); }
+
+private:
+    TempDir perfil_;
+    Process chromium_;
+    std::unique_ptr<Devtools> dt_;
+};
+
+} // namespace qeltest
