@@ -258,19 +258,22 @@ std::pair<Resposta, ptime> feed_de_um_segundo() {
     }
 }
 
-// The input voltage drifts by 10 V over 10 s, within the 5 % that keeps the
-// readings in one stored run: the run's row holds a single value for all
+// The input voltage drifts from 220 V to 230 V over 10 s, within the 5 % that
+// keeps the readings in one stored run: the run's row holds a single value for all
 // those seconds, while the feed shows the reading of each second.
 TEST(DadosGraficos, TheLastSecondsShowTheReadingsAsTheyChanged) {
     WebRig rig;
     ASSERT_TRUE(rig.start_with_device()) << rig.server_err();
+    // Steady readings for the 13 seconds looked at below, before the drift.
+    ASSERT_TRUE(qeltest::wait_for([] { return itens_vazios(http_get("/dados_graficos").body) <= 120 - 15; },
+                                  std::chrono::seconds(30)));
     const int runs = rig.count("SELECT COUNT(*) FROM evento WHERE tipo = 0");
-    rig.send("deriva tensao-entrada 215 225 10");
+    rig.send("deriva tensao-entrada 220 230 10");
     // Until the feed's newest second shows the end of the drift.
     ASSERT_TRUE(qeltest::wait_for(
         [] {
             const auto itens = parse(http_get("/dados_graficos").body)->getArray("eventos");
-            return itens->size() == 120 && itens->getObject(119)->getValue<double>("tensao_entrada") == 225.0;
+            return itens->size() == 120 && itens->getObject(119)->getValue<double>("tensao_entrada") == 230.0;
         },
         std::chrono::seconds(30)))
         << http_get("/dados_graficos").body;
@@ -308,13 +311,15 @@ TEST(DadosGraficos, TheLastSecondsShowTheReadingsAsTheyChanged) {
             if (quando >= segundo - boost::posix_time::millisec(300) && quando < segundo + seconds(1))
                 daquele_segundo.insert(entrada);
         EXPECT_EQ(daquele_segundo.count(v), 1u)
-            << "second " << i << " shows " << v << ", not a reading sent then\n" << r.body;
+            << "second " << i << " shows " << v << ", not a reading sent then";
     }
+    std::ostringstream mostrados;
+    for (double v : feed) mostrados << v << ' ';
     EXPECT_EQ(armazenados.size(), 1u) << "the stored run was expected to be a single row";
     // Time order: the drift only rises.
-    EXPECT_TRUE(std::is_sorted(feed.begin(), feed.end())) << r.body;
-    EXPECT_GE(std::set<double>(feed.begin(), feed.end()).size(), 6u) << r.body;
-    EXPECT_EQ(feed.back(), 225.0);
+    EXPECT_TRUE(std::is_sorted(feed.begin(), feed.end())) << mostrados.str();
+    EXPECT_GE(std::set<double>(feed.begin(), feed.end()).size(), 6u) << mostrados.str();
+    EXPECT_EQ(feed.back(), 230.0) << mostrados.str();
 }
 
 // --- The dial feed ---------------------------------------------------------
