@@ -7,9 +7,10 @@
 // of memory, descriptors or threads between the middle and the end of the
 // run (the first half lets caches such as SQLite's page cache fill).
 //
-//   build/bench/soak [--segundos N] [--intervalo S] [--csv FILE]
+//   build/bench/soak [--segundos N] [--intervalo S] [--csv FILE] [--carga LIST]
 //
-// Defaults: 3600 s, a sample every 60 s, no CSV. The program runs itself in
+// Defaults: 3600 s, a sample every 60 s, no CSV, load on web, console and
+// snmp (LIST names some of them, comma-separated, or "nenhuma"). The program runs itself in
 // a network namespace of its own (tests/netns-run: the server binds its
 // fixed ports 2000, 2001 and 11161), with the data and work directories in
 // a scratch directory that goes at the end.
@@ -248,10 +249,13 @@ struct Opcoes {
     double segundos = 3600;
     double intervalo = 60;
     std::string csv;
+    // Which interfaces are loaded; leaving some out tells which one a
+    // growth comes from.
+    bool web = true, console = true, snmp = true;
 };
 
 void uso() {
-    std::cerr << "uso: soak [--segundos N] [--intervalo S] [--csv ARQUIVO]\n";
+    std::cerr << "uso: soak [--segundos N] [--intervalo S] [--csv ARQUIVO] [--carga web,console,snmp|nenhuma]\n";
 }
 
 std::string kb(long v) {
@@ -299,9 +303,9 @@ int executar(const Opcoes& opcoes) {
     }
 
     std::vector<std::thread> cargas;
-    cargas.emplace_back(carga_web);
-    cargas.emplace_back(carga_console);
-    cargas.emplace_back(carga_snmp);
+    if (opcoes.web) cargas.emplace_back(carga_web);
+    if (opcoes.console) cargas.emplace_back(carga_console);
+    if (opcoes.snmp) cargas.emplace_back(carga_snmp);
 
     std::cout << "soak: qelupsserver pid " << pid << ", simulador a cada 0.1 s, " << opcoes.segundos
               << " s, amostra a cada " << opcoes.intervalo << " s\n";
@@ -426,8 +430,26 @@ int main(int argc, char** argv) {
     Opcoes opcoes;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if ((a == "--segundos" || a == "--intervalo" || a == "--csv") && i + 1 < argc) {
+        if ((a == "--segundos" || a == "--intervalo" || a == "--csv" || a == "--carga") && i + 1 < argc) {
             const std::string v = argv[++i];
+            if (a == "--carga") {
+                opcoes.web = opcoes.console = opcoes.snmp = false;
+                std::istringstream lista(v);
+                for (std::string nome; std::getline(lista, nome, ',');) {
+                    if (nome == "web")
+                        opcoes.web = true;
+                    else if (nome == "console")
+                        opcoes.console = true;
+                    else if (nome == "snmp")
+                        opcoes.snmp = true;
+                    else if (nome != "nenhuma") {
+                        std::cerr << "soak: --carga: interface desconhecida '" << nome
+                                  << "' (use web, console e snmp, separados por virgula, ou nenhuma)\n";
+                        return 2;
+                    }
+                }
+                continue;
+            }
             if (a == "--csv") {
                 opcoes.csv = v;
                 continue;
