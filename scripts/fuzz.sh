@@ -1,0 +1,18 @@
+#!/bin/sh
+# Builds the fuzz loops of the parsers with AddressSanitizer and
+# UndefinedBehaviorSanitizer into ./build-asan (only the loops and the
+# libraries they link, with ccache) and runs them: a fixed number of
+# iterations each, from a fixed seed. Any sanitizer report, broken check or
+# undocumented exception fails the command, and the input that did it is
+# printed in hex and left in build-asan/<loop>-falha.bin; replay it with
+#   build-asan/tests/fuzz/<loop> --repetir build-asan/<loop>-falha.bin
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${QELUPS_ASAN_BUILD_DIR:-$top/build-asan}
+"$top/scripts/bootstrap.sh"
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQELUPS_SANITIZE=ON -DQELUPS_BUILD_FUZZ=ON -DQELUPS_BUILD_TESTS=OFF -DQELUPS_BUILD_BENCH=OFF
+fi
+cmake --build "$build" -j "$(nproc)" --target qel_fuzz
+ctest --test-dir "$build" --output-on-failure --no-tests=error -L fuzz -j "$(nproc)"
