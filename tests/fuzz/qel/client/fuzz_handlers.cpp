@@ -11,6 +11,7 @@
 #include <Poco/Exception.h>
 
 #include "qel/client/handlers.hpp"
+#include "torvi/excerpt.hpp"
 #include "torvi/exception.hpp"
 #include "torvi/http/params_parser.hpp"
 
@@ -52,8 +53,11 @@ void executar(const Bytes& bytes) {
     try {
         FUZZ_CHECK(QEL::HTTP::Handlers::ler_timeout(params) == esperado && ok);
     } catch (const Torvi::Exception& e) {
-        // Documented: a timeout that is not an integer; the text quotes it.
-        FUZZ_CHECK(!ok && std::string(e.what()).find(t->second) != std::string::npos);
+        // Documented: a timeout that is not an integer; the text quotes it,
+        // escaped and bounded, and ends with what was expected.
+        const std::string texto = e.what();
+        FUZZ_CHECK(!ok && texto.find("'" + Torvi::excerpt(t->second) + "'") != std::string::npos);
+        FUZZ_CHECK(texto.size() < 400 && texto.find("segundos).") != std::string::npos);
     }
 }
 
@@ -62,7 +66,7 @@ void executar(const Bytes& bytes) {
 int main(int argc, char** argv) {
     fuzz::Alvo alvo;
     alvo.nome = "fuzz_qel_client_handlers";
-    alvo.iteracoes = 30000;
+    alvo.iteracoes = 100000;
     alvo.tamanho_maximo = 2048;
     alvo.corpus = {
         fuzz::pedido("POST /desligar HTTP/1.1", "Content-Type: application/x-www-form-urlencoded\r\n", "timeout=120"),

@@ -61,7 +61,7 @@ void executar(const Bytes& entrada) {
 int main(int argc, char** argv) {
     fuzz::Alvo alvo;
     alvo.nome = "fuzz_qel_server_discoverer";
-    alvo.iteracoes = 50000;
+    alvo.iteracoes = 200000;
     alvo.tamanho_maximo = 200;
     auto com = [](std::uint8_t flags, Bytes endereco, const std::string& texto) {
         Bytes e{flags};

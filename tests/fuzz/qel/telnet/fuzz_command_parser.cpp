@@ -83,7 +83,7 @@ void executar(const Bytes& entrada) {
 int main(int argc, char** argv) {
     fuzz::Alvo alvo;
     alvo.nome = "fuzz_qel_telnet_command_parser";
-    alvo.iteracoes = 30000;
+    alvo.iteracoes = 50000;
     alvo.tamanho_maximo = 600;
     alvo.corpus = {
         fuzz::b("ajuda -t comando\r\n"),

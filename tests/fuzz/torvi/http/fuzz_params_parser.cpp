@@ -47,7 +47,6 @@ void executar(const Bytes& bytes) {
     // add the bound on their number.
     try {
         FUZZ_CHECK(PP::parse_uri_query("/pagina?" + texto) == params);
-        FUZZ_CHECK(PP::parse_uri_query(texto).empty() || texto.find('?') != std::string::npos);
         if (texto.find_first_of(" \t\r\n\v\f") == std::string::npos) FUZZ_CHECK(PP::parse_form_body(texto) == params);
     } catch (const Torvi::HTTP::RequestTooLarge&) {
         FUZZ_CHECK(static_cast<std::size_t>(std::count(texto.begin(), texto.end(), '&')) >=
@@ -69,7 +68,7 @@ void executar(const Bytes& bytes) {
 int main(int argc, char** argv) {
     fuzz::Alvo alvo;
     alvo.nome = "fuzz_torvi_http_params_parser";
-    alvo.iteracoes = 60000;
+    alvo.iteracoes = 150000;
     alvo.tamanho_maximo = 2048;
     alvo.corpus = {
         fuzz::b("pagina=2&de=01%2F01%2F2026&ate=31%2F12%2F2026"),

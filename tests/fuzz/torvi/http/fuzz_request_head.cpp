@@ -43,7 +43,7 @@ void executar(const Bytes& bytes) {
 int main(int argc, char** argv) {
     fuzz::Alvo alvo;
     alvo.nome = "fuzz_torvi_http_request_head";
-    alvo.iteracoes = 40000;
+    alvo.iteracoes = 80000;
     alvo.tamanho_maximo = 4096;
     alvo.corpus = {
         fuzz::pedido("GET /eventos?pagina=2&de=01%2F01%2F2026&ate=31/12/2026 HTTP/1.1"),

@@ -138,7 +138,7 @@ Bytes gerar(fuzz::Gerador& g) {
 int main(int argc, char** argv) {
     fuzz::Alvo alvo;
     alvo.nome = "fuzz_torvi_snmp_codec";
-    alvo.iteracoes = 100000;
+    alvo.iteracoes = 200000;
     alvo.tamanho_maximo = 1500;
     alvo.corpus = {
         build_request(0, "public", 1, Tag::get_request, {"1.3.6.1.2.1.33.1.2.1.0"}),

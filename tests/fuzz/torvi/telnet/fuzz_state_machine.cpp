@@ -61,7 +61,7 @@ void executar(const Bytes& entrada) {
 int main(int argc, char** argv) {
     fuzz::Alvo alvo;
     alvo.nome = "fuzz_torvi_telnet_state_machine";
-    alvo.iteracoes = 200000;
+    alvo.iteracoes = 500000;
     alvo.corpus = {
         {0xFF, 0xFD, 0x01, 0xFF, 0xFB, 0x03, 'a', 'j', 'u', 'd', 'a', '\r', '\n'},
         {0xFF, 0xFA, 0x18, 0x00, 'x', 't', 'e', 'r', 'm', 0xFF, 0xF0, 0xFF, 0xFF, 0x7F, 0x08},

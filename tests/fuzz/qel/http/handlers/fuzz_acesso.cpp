@@ -77,7 +77,7 @@ void executar(const Bytes& bytes) {
 int main(int argc, char** argv) {
     fuzz::Alvo alvo;
     alvo.nome = "fuzz_qel_http_handlers_acesso";
-    alvo.iteracoes = 30000;
+    alvo.iteracoes = 60000;
     alvo.tamanho_maximo = 2048;
     const std::string bom = token().gerar(chave, agora);
     alvo.corpus = {

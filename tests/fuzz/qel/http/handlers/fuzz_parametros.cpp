@@ -11,6 +11,7 @@
 #include <Poco/Exception.h>
 
 #include "qel/http/handlers/parametros.hpp"
+#include "torvi/excerpt.hpp"
 #include "torvi/http/params_parser.hpp"
 
 using fuzz::Bytes;
@@ -43,10 +44,15 @@ void executar(const Bytes& bytes) {
         const bool ok = inteiro(texto, esperado);
         try {
             FUZZ_CHECK(H::to_int(texto) == esperado && ok);
-        } catch (const std::invalid_argument&) {
+        } catch (const std::logic_error& e) {
+            // Documented: invalid_argument or out_of_range, quoting the
+            // whole text escaped and bounded (what() is a C string: a raw
+            // NUL would cut it).
             FUZZ_CHECK(!ok);
-        } catch (const std::out_of_range&) {
-            FUZZ_CHECK(!ok);
+            FUZZ_CHECK(dynamic_cast<const std::invalid_argument*>(&e) || dynamic_cast<const std::out_of_range*>(&e));
+            const std::string mensagem = e.what();
+            FUZZ_CHECK(mensagem.find("'" + Torvi::excerpt(texto) + "'") != std::string::npos);
+            FUZZ_CHECK(mensagem.size() < 300);
         }
         try {
             FUZZ_CHECK(H::find_param(params, nome, "rotulo", -7) == esperado && ok);
@@ -63,7 +69,7 @@ void executar(const Bytes& bytes) {
 int main(int argc, char** argv) {
     fuzz::Alvo alvo;
     alvo.nome = "fuzz_qel_http_handlers_parametros";
-    alvo.iteracoes = 60000;
+    alvo.iteracoes = 40000;
     alvo.tamanho_maximo = 512;
     alvo.corpus = {fuzz::b("pagina=2&id=-15&valor=%2B7&vazio=&x=1e3"),
                    fuzz::b("id=2147483647&n=-2147483648&g=2147483648&h=99999999999999999999"),

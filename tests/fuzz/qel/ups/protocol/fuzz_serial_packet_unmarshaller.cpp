@@ -36,7 +36,10 @@ void decodificar(const Bytes& payload) {
         const auto evento = pacote.dados->get_evento();
         const std::uint32_t entrada = payload.size() == 9 ? payload[1] : payload[1] | (payload[2] << 8);
         FUZZ_CHECK(evento.tensao_entrada.value() == entrada);
-        FUZZ_CHECK(evento.modo_inversor.value() == ((payload.back() & 1) != 0));
+        // The flags byte: the last of generation 10, byte 13 of generation 20.
+        const std::uint8_t flags = payload.size() == 9 ? payload[8] : payload[13];
+        FUZZ_CHECK(evento.modo_inversor.value() == ((flags & 1) != 0));
+        FUZZ_CHECK(evento.bateria_baixa.value() == ((flags & 2) != 0));
         FUZZ_CHECK(evento.temperatura.is_null() == (payload.size() == 9));
     }
     if (pacote.resposta) {
@@ -117,7 +120,7 @@ Bytes gerar(fuzz::Gerador& g) {
 int main(int argc, char** argv) {
     fuzz::Alvo alvo;
     alvo.nome = "fuzz_qel_ups_protocol_serial_packet_unmarshaller";
-    alvo.iteracoes = 200000;
+    alvo.iteracoes = 400000;
     alvo.tamanho_maximo = 1200;
     for (const Bytes& p : {dados10, dados20, resposta10, resposta20}) alvo.corpus.push_back(SerialPacketMarshaller::marshall(p));
     Bytes fluxo = {0x00, 0xFE, 0xFF, 0x03};
