@@ -1,6 +1,8 @@
 #include "fuzz/support/fuzz.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -102,7 +104,8 @@ Resultado rodar(const Alvo& alvo, const Bytes& entrada, std::string& motivo) {
     return Resultado::falha;
 }
 
-void relatar(const Alvo& alvo, const Bytes& entrada, const std::string& motivo, const std::string& onde) {
+// The input itself is the one rodar() left as the current one.
+void relatar(const Alvo& alvo, const std::string& motivo, const std::string& onde) {
     std::cerr << "FALHA em " << alvo.nome << " (" << onde << "): " << motivo << "\n";
     relatar_entrada_atual();
     std::cerr << "Repita com: " << alvo.nome << " --repetir " << arquivo_falha << std::endl;
@@ -258,7 +261,7 @@ int principal(int argc, char** argv, const Alvo& alvo) {
         }
         std::string motivo;
         if (rodar(alvo, entrada, motivo) == Resultado::falha) {
-            relatar(alvo, entrada, motivo, "repeticao");
+            relatar(alvo, motivo, "repeticao");
             return 1;
         }
         std::cout << alvo.nome << ": entrada de " << entrada.size() << " bytes passou\n";
@@ -271,7 +274,7 @@ int principal(int argc, char** argv, const Alvo& alvo) {
     // report.
     for (const Bytes& s : alvo.corpus)
         if (rodar(alvo, s, motivo) == Resultado::falha) {
-            relatar(alvo, s, motivo, "corpus");
+            relatar(alvo, motivo, "corpus");
             return 1;
         }
     Gerador g(semente);
@@ -297,7 +300,7 @@ int principal(int argc, char** argv, const Alvo& alvo) {
             entrada = mutar(g, base, alvo.corpus, alvo.dicionario, alvo.tamanho_maximo);
         }
         if (rodar(alvo, entrada, motivo) == Resultado::falha) {
-            relatar(alvo, entrada, motivo, "iteracao " + std::to_string(i) + ", semente " + std::to_string(semente));
+            relatar(alvo, motivo, "iteracao " + std::to_string(i) + ", semente " + std::to_string(semente));
             return 1;
         }
         if (recentes.size() < 64)
@@ -310,6 +313,19 @@ int principal(int argc, char** argv, const Alvo& alvo) {
     std::cout << alvo.nome << ": " << iteracoes << " iteracoes (semente " << semente << ") sem falha em " << ms
               << " ms\n";
     return 0;
+}
+
+bool inteiro_decimal(const std::string& texto, bool mais, int& valor) {
+    const bool sinal = !texto.empty() && (texto[0] == '-' || (mais && texto[0] == '+'));
+    const std::size_t i = sinal ? 1 : 0;
+    if (i == texto.size()) return false;
+    for (std::size_t j = i; j < texto.size(); ++j)
+        if (texto[j] < '0' || texto[j] > '9') return false;
+    errno = 0;
+    const long long v = std::strtoll(texto.c_str(), nullptr, 10);
+    if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+    valor = static_cast<int>(v);
+    return true;
 }
 
 Bytes b(const std::string& texto) { return Bytes(texto.begin(), texto.end()); }

@@ -84,6 +84,11 @@ Bytes mutar(Gerador& g, Bytes entrada, const std::vector<Bytes>& outros, const s
 // The driver's main(): parses the options above and runs or replays.
 int principal(int argc, char** argv, const Alvo& alvo);
 
+// The reference reading of a decimal int the parsers' results are compared
+// with: an optional sign ("-", and "+" when `mais` allows it), then digits
+// only, within int. False for anything else.
+bool inteiro_decimal(const std::string& texto, bool mais, int& valor);
+
 // Text as bytes, for corpora and dictionaries.
 Bytes b(const std::string& texto);
 // "ff 05 44" (blanks optional) as bytes; throws std::invalid_argument.

@@ -4,9 +4,6 @@
 #include "fuzz/support/fuzz.hpp"
 #include "fuzz/support/pedido_http.hpp"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 
 #include <Poco/Exception.h>
 
@@ -19,19 +16,6 @@ using fuzz::Bytes;
 namespace PP = Torvi::HTTP::ParamsParser;
 
 namespace {
-
-// "-"? digits within int, read by strtol; false otherwise.
-bool inteiro(const std::string& texto, int& valor) {
-    const std::size_t i = !texto.empty() && texto[0] == '-' ? 1 : 0;
-    if (i == texto.size()) return false;
-    for (std::size_t j = i; j < texto.size(); ++j)
-        if (texto[j] < '0' || texto[j] > '9') return false;
-    errno = 0;
-    const long long v = std::strtoll(texto.c_str(), nullptr, 10);
-    if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
-    valor = static_cast<int>(v);
-    return true;
-}
 
 void executar(const Bytes& bytes) {
     const auto pedido = fuzz::ler_pedido(bytes);
@@ -49,7 +33,7 @@ void executar(const Bytes& bytes) {
     }
     const auto t = params.find("timeout");
     int esperado = 60;
-    const bool ok = t == params.end() || inteiro(t->second, esperado);
+    const bool ok = t == params.end() || fuzz::inteiro_decimal(t->second, false, esperado);
     try {
         FUZZ_CHECK(QEL::HTTP::Handlers::ler_timeout(params) == esperado && ok);
     } catch (const Torvi::Exception& e) {

@@ -3,9 +3,6 @@
 // read it, compared with a plain reading of the same text.
 #include "fuzz/support/fuzz.hpp"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <stdexcept>
 
 #include <Poco/Exception.h>
@@ -19,19 +16,6 @@ namespace H = QEL::HTTP::Handlers;
 
 namespace {
 
-// [+-]digits within int, by strtoll; false otherwise.
-bool inteiro(const std::string& texto, int& valor) {
-    std::size_t i = texto.empty() || (texto[0] != '+' && texto[0] != '-') ? 0 : 1;
-    if (i == texto.size()) return false;
-    for (std::size_t j = i; j < texto.size(); ++j)
-        if (texto[j] < '0' || texto[j] > '9') return false;
-    errno = 0;
-    const long long v = std::strtoll(texto.c_str(), nullptr, 10);
-    if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
-    valor = static_cast<int>(v);
-    return true;
-}
-
 void executar(const Bytes& bytes) {
     Torvi::HTTP::Params params;
     try {
@@ -41,7 +25,7 @@ void executar(const Bytes& bytes) {
     }
     for (const auto& [nome, texto] : params) {
         int esperado = 0;
-        const bool ok = inteiro(texto, esperado);
+        const bool ok = fuzz::inteiro_decimal(texto, true, esperado);
         try {
             FUZZ_CHECK(H::to_int(texto) == esperado && ok);
         } catch (const std::logic_error& e) {
