@@ -67,6 +67,12 @@ Equipamento* Controller::EquipamentoAtual::operator->() const
     return equipamento_;
 }
 
+const SerieRecente& Controller::EquipamentoAtual::serie_recente() const
+{
+    check_connected();
+    return *serie_;
+}
+
 void Controller::EquipamentoAtual::check_connected() const
 {
     if (!equipamento_)
@@ -212,6 +218,7 @@ void Controller::reset()
         acordar_retentativa();
     }
     equipamento_.reset();
+    serie_recente_.limpar();
     geracao_ = 0;
     set_state(WaitResposta::instance());
 }
@@ -242,6 +249,9 @@ void Controller::write_evento(const Protocol::PacoteDados& pacote)
                                     double(geracao_), ""});
         return;
     }
+    // The reading is what the UPS said whatever becomes of its row: the
+    // chart series takes it before the database is asked.
+    serie_recente_.registrar(equipamento_->id.value(), evento);
     const std::vector<TipoEvento> changes = equipamento_->find_changes(evento);
     // The reading and the events it raises go in one transaction: a state
     // change closes a run, opens one and stores its events, and one sync of
@@ -353,6 +363,9 @@ bool Controller::init_equipamento(const Protocol::PacoteResposta& pacote)
             equipamento_->flush_evento_efetivo(gravacao_);
             acordar_retentativa();
         }
+        // The series is one device's: another UPS starts its own.
+        if (!equipamento_ || equipamento_->id.value() != novo->id.value())
+            serie_recente_.limpar();
         equipamento_ = std::move(novo);
     }
     geracao_ = geracao(pacote);
@@ -362,7 +375,7 @@ bool Controller::init_equipamento(const Protocol::PacoteResposta& pacote)
 Controller::EquipamentoAtual Controller::equipamento_atual()
 {
     auto lock = std::make_shared<std::unique_lock<std::mutex>>(mutex_);
-    return EquipamentoAtual(std::move(lock), equipamento_.get());
+    return EquipamentoAtual(std::move(lock), equipamento_.get(), serie_recente_);
 }
 
 } // namespace UPS

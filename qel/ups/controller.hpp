@@ -4,6 +4,7 @@
 #include "qel/db/model/equipamento.hpp"
 #include "qel/db/model/gravacao_adiavel.hpp"
 #include "qel/ups/leitura_plausivel.hpp"
+#include "qel/ups/serie_recente.hpp"
 #include "qel/ups/types.hpp"
 
 #include <boost/signals2/signal.hpp>
@@ -50,6 +51,11 @@ class PacoteResposta;
 //
 // Readings outside physical ranges, or of the other protocol generation
 // than the identified UPS's, are refused and counted (rejeicoes()).
+//
+// Besides the runs it stores, it keeps the current device's accepted
+// readings of the last two minutes, one per second, in memory (the
+// charts draw them as they changed); also under the mutex, emptied when the
+// device is dropped or another one is identified.
 class Controller {
 public:
     using Equipamento = DB::Model::Equipamento;
@@ -110,14 +116,20 @@ public:
         // Throws like operator-> when no device is identified.
         void check_connected() const;
         explicit operator bool() const { return equipamento_ != nullptr; }
+        // The device's readings of the last seconds, one per second; copy
+        // what is needed (SerieRecente::janela) while the handle lives.
+        // Throws like operator-> when no device is identified.
+        const SerieRecente& serie_recente() const;
 
     private:
         friend class Controller;
-        EquipamentoAtual(std::shared_ptr<std::unique_lock<std::mutex>> lock, Equipamento* equipamento)
-            : lock_(std::move(lock)), equipamento_(equipamento) {}
+        EquipamentoAtual(std::shared_ptr<std::unique_lock<std::mutex>> lock, Equipamento* equipamento,
+                         const SerieRecente& serie)
+            : lock_(std::move(lock)), equipamento_(equipamento), serie_(&serie) {}
 
         std::shared_ptr<std::unique_lock<std::mutex>> lock_;
         Equipamento* equipamento_;
+        const SerieRecente* serie_;
     };
 
     // The mapper must outlive the controller. Starts reset (no device).
@@ -200,6 +212,8 @@ private:
     std::mutex mutex_;
     // Under the mutex.
     DB::Model::GravacaoAdiavel gravacao_;
+    // The current device's accepted readings; under the mutex.
+    SerieRecente serie_recente_;
     std::array<std::atomic<std::uint64_t>, MOTIVOS_REJEICAO> rejeicoes_{};
     const std::chrono::milliseconds retentativa_;
     std::condition_variable retentativa_cv_;

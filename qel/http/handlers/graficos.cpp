@@ -2,10 +2,12 @@
 
 #include <Poco/Net/HTTPServerResponse.h>
 
+#include <algorithm>
 #include <iomanip>
 #include <locale>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
@@ -72,6 +74,48 @@ void send_json(Session& session, const std::string& body) {
     session.response().send() << body;
 }
 
+// The measurements of one item of the series, whether a stored row or a
+// reading of the recent series gives them.
+struct Medidas {
+    double entrada, saida, carga, bateria, temperatura, corrente;
+};
+
+Medidas medidas(const DB::Model::Evento& evento) {
+    return {evento.tensao_entrada.value(), evento.tensao_saida.value(),  evento.carga.value(),
+            evento.tensao_bateria.value(), evento.temperatura.value(), evento.corrente_carregador.value()};
+}
+
+Medidas medidas(const UPS::LeituraSegundo& leitura) {
+    return {leitura.tensao_entrada, leitura.tensao_saida, leitura.carga,
+            leitura.tensao_bateria, leitura.temperatura,  leitura.corrente_carregador};
+}
+
+void write_item(std::ostream& out, const DB::Model::Equipamento& equipamento, int baterias, const Medidas& m) {
+    out << '{';
+    write_flags(out, equipamento);
+    out << "\"tensao_entrada\":";
+    write_number(out, m.entrada, 1);
+    out << ",\"tensao_saida\":";
+    write_number(out, m.saida, 1);
+    out << ",\"carga\":";
+    write_number(out, m.carga, 1);
+    // The bank, like the dial and every other page.
+    out << ",\"tensao_bateria\":";
+    write_number(out, m.bateria * baterias, 1);
+    out << ",\"temperatura\":";
+    write_number(out, m.temperatura, 1);
+    out << ',';
+    write_miliamperes(out, "corrente_carregador", m.corrente);
+    out << '}';
+}
+
+void write_vazio(std::ostream& out, const DB::Model::Equipamento& equipamento) {
+    out << '{';
+    write_flags(out, equipamento);
+    out << "\"tensao_entrada\":null,\"tensao_saida\":null,\"carga\":null,\"tensao_bateria\":null,"
+           "\"temperatura\":null,\"corrente_carregador\":null}";
+}
+
 } // namespace
 
 const char* const DadosGraficos::corpo_sem_equipamento = "{\"eventos\":[],\"status\":\"erro\"}";
@@ -79,67 +123,82 @@ const char* const DadosGraficosGauge::corpo_sem_equipamento = "{\"evento\":{},\"
 
 std::string DadosGraficos::json(const DB::Model::Equipamento& equipamento,
                                 const DB::Model::EventoNormalizadoList& serie) {
-    JsonStream out;
-    out << "{\"eventos\":[";
-    // The series runs without gaps from its first second to the end of the
-    // window, so filler plus entries make up the whole window. The separator
-    // goes before every item but the first, which keeps the array well
-    // formed whatever the counts.
-    bool primeiro = true;
-    auto separador = [&] {
-        if (!primeiro) out << ',';
-        primeiro = false;
-    };
-    const long vazios = serie.empty_count_at_beggining();
-    for (long i = 0; i < vazios; ++i) {
-        separador();
-        out << '{';
-        write_flags(out, equipamento);
-        out << "\"tensao_entrada\":null,\"tensao_saida\":null,\"carga\":null,\"tensao_bateria\":null,"
-               "\"temperatura\":null,\"corrente_carregador\":null}";
-    }
+    return json(equipamento, serie.inicio(), serie.fim(), {}, &serie);
+}
+
+bool DadosGraficos::cobre_inicio(const std::vector<UPS::LeituraSegundo>& recentes,
+                                 const boost::posix_time::ptime& inicio) {
+    return !recentes.empty() && !inicio.is_special() && recentes.front().momento <= inicio;
+}
+
+std::string DadosGraficos::json(const DB::Model::Equipamento& equipamento, const boost::posix_time::ptime& inicio,
+                                const boost::posix_time::ptime& fim,
+                                const std::vector<UPS::LeituraSegundo>& recentes,
+                                const DB::Model::EventoNormalizadoList* serie) {
+    using boost::posix_time::seconds;
+    // One item per second of the window; none for a window that is not one.
+    const long segundos = inicio.is_special() || fim.is_special()
+                              ? 0
+                              : std::max(0L, static_cast<long>((fim - inicio).total_seconds()) + 1);
+    // The recent readings take over from their first second (from the
+    // window's start when the reading in force then is among them).
+    long cobertura = segundos;
+    if (!recentes.empty())
+        cobertura = std::min(segundos, std::max(0L, static_cast<long>((recentes.front().momento - inicio).total_seconds())));
+    // Before that, the stored series: filler up to its first entry, then one
+    // entry per second without gaps.
+    const long vazios = serie ? serie->empty_count_at_beggining() : segundos;
     // A device that does not say how many batteries it has counts as one.
     const int baterias =
         equipamento.quantidade_baterias.value() > 0 ? equipamento.quantidade_baterias.value() : 1;
-    for (const DB::Model::EventoNormalizado& entrada : serie) {
-        const DB::Model::Evento& evento = entrada.evento();
-        separador();
-        out << '{';
-        write_flags(out, equipamento);
-        write_medida(out, "tensao_entrada", evento.tensao_entrada);
-        out << ',';
-        write_medida(out, "tensao_saida", evento.tensao_saida);
-        out << ',';
-        write_medida(out, "carga", evento.carga);
-        out << ',';
-        // The bank, like the dial and every other page.
-        out << "\"tensao_bateria\":";
-        write_number(out, evento.tensao_bateria.value() * baterias, 1);
-        out << ',';
-        write_medida(out, "temperatura", evento.temperatura);
-        out << ',';
-        write_miliamperes(out, "corrente_carregador", evento.corrente_carregador.value());
-        out << '}';
+
+    JsonStream out;
+    out << "{\"eventos\":[";
+    std::size_t r = 0;
+    for (long i = 0; i < segundos; ++i) {
+        if (i > 0) out << ',';
+        if (i >= cobertura) {
+            // The latest reading at or before this second.
+            const boost::posix_time::ptime momento = inicio + seconds(i);
+            while (r + 1 < recentes.size() && recentes[r + 1].momento <= momento) ++r;
+            write_item(out, equipamento, baterias, medidas(recentes[r]));
+        } else if (serie && i >= vazios && static_cast<std::size_t>(i - vazios) < serie->size()) {
+            write_item(out, equipamento, baterias, medidas(serie->eventos_normalizados()[i - vazios].evento()));
+        } else {
+            write_vazio(out, equipamento);
+        }
     }
     out << "],\"status\":\"ok\"}";
     return out.str();
 }
 
 void DadosGraficos::handle(Session& session) {
-    // A copy of the device, taken under the controller's lock; the series is
-    // read after the lock is let go, on a read-only connection, so neither
-    // the query nor a slow client ever holds up the UPS link.
+    using namespace boost::posix_time;
+    // The window ends at the second the request is answered in, fixed before
+    // the recent readings are copied: a reading of the next second waits for
+    // the next request.
+    const ptime fim = DB::DateTimeField::now().value();
+    const ptime inicio = fim - seconds(kJanela - 1);
+    // Copies of the device and of its recent readings in the window, taken
+    // under the controller's lock; the stored series is read after the lock
+    // is let go, on a read-only connection, so neither the query nor a slow
+    // client ever holds up the UPS link.
     std::optional<DB::Model::Equipamento> equipamento;
+    std::vector<UPS::LeituraSegundo> recentes;
+    std::uint64_t versao_serie = 0;
     {
         auto atual = manager().controller().equipamento_atual();
-        if (atual) equipamento = *atual;
+        if (atual) {
+            equipamento = *atual;
+            const UPS::SerieRecente& serie = atual.serie_recente();
+            recentes = serie.janela(atual->id.value(), inicio, fim);
+            versao_serie = serie.versao();
+        }
     }
     std::string body;
     if (!equipamento) {
         body = corpo_sem_equipamento;
     } else {
-        using namespace boost::posix_time;
-        const ptime fim = DB::DateTimeField::now().value();
         // Read before the series: a write that lands in between changes the
         // count, so the next request computes again. Every write goes
         // through the read-write connection, whose count this is.
@@ -147,15 +206,21 @@ void DadosGraficos::handle(Session& session) {
         const long long segundo = (fim - ptime(boost::gregorian::date(1970, 1, 1))).total_seconds();
         const int id = equipamento->id.value();
         std::lock_guard<std::mutex> lock(memoria_.mutex);
-        if (memoria_.alteracoes == alteracoes && memoria_.segundo == segundo && memoria_.equipamento_id == id) {
+        if (memoria_.alteracoes == alteracoes && memoria_.segundo == segundo && memoria_.equipamento_id == id &&
+            memoria_.versao_serie == versao_serie) {
             body = memoria_.corpo;
         } else {
-            const auto serie = equipamento->get_evento_normalizado_list(*manager().consultas().emprestar(),
-                                                                        fim - seconds(kJanela - 1), fim);
-            body = json(*equipamento, serie);
+            // The database is asked only for the seconds the recent readings
+            // do not cover: after the first two minutes of a device, never.
+            std::optional<DB::Model::EventoNormalizadoList> armazenada;
+            if (!cobre_inicio(recentes, inicio))
+                armazenada.emplace(
+                    equipamento->get_evento_normalizado_list(*manager().consultas().emprestar(), inicio, fim));
+            body = json(*equipamento, inicio, fim, recentes, armazenada ? &*armazenada : nullptr);
             memoria_.alteracoes = alteracoes;
             memoria_.segundo = segundo;
             memoria_.equipamento_id = id;
+            memoria_.versao_serie = versao_serie;
             memoria_.corpo = body;
         }
     }

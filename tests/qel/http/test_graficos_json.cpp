@@ -199,4 +199,84 @@ TEST_F(DadosGraficosJson, RowBeforeTheWindowFillsItWhole) {
     EXPECT_EQ(json(equipamento), corpo(f, 0, repetir(dado(f, "220.0", "13.6", "0"), 120)));
 }
 
+// --- Series feed with the recent readings -------------------------------------
+
+// A reading of the controller's recent series at inicio + `segundo`, with the
+// measurements the stored rows of the fixture have besides the input and the
+// battery.
+QEL::UPS::LeituraSegundo recente(long segundo, double entrada, double bateria = 13.5) {
+    QEL::UPS::LeituraSegundo l;
+    l.momento = inicio + seconds(segundo);
+    l.tensao_entrada = entrada;
+    l.tensao_saida = 119.96;
+    l.carga = 42.42;
+    l.tensao_bateria = bateria;
+    l.corrente_carregador = 0.35;
+    return l;
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(DadosGraficosJson, RecentReadingsTakeOverFromTheirFirstSecond) {
+    // A stored run opened at second 10 and still open: its row holds one
+    // reading for every second since.
+    store(inicio + seconds(10), 0, 220.0, 13.5, 0.35);
+    Equipamento equipamento;
+    equipamento.quantidade_baterias = 2;
+    equipamento.mede_corrente_carregador = true;
+    equipamento.mede_temperatura = false;
+    const std::string f = flags("sim", "n\xe3o");
+    const auto serie = equipamento.get_evento_normalizado_list(mapper_, inicio, fim);
+    // The readings as they came from second 100 on: a second without one
+    // (102) shows the reading still in force, a later one a new value.
+    const std::vector<QEL::UPS::LeituraSegundo> recentes = {recente(100, 221), recente(101, 222),
+                                                            recente(103, 224.44, 13.8), recente(110, 230.05)};
+    LocaleVirgula virgula;
+    const std::string body = DadosGraficos::json(equipamento, inicio, fim, recentes, &serie);
+    const auto esperado = repetir(dado(f, "220.0", "27.0", "350"), 90) + repetir(dado(f, "221.0", "27.0", "350"), 1) +
+                          repetir(dado(f, "222.0", "27.0", "350"), 2) + repetir(dado(f, "224.4", "27.6", "350"), 7) +
+                          repetir(dado(f, "230.1", "27.0", "350"), 10);
+    EXPECT_EQ(body, corpo(f, 10, esperado));
+    EXPECT_FALSE(DadosGraficos::cobre_inicio(recentes, inicio));
+}
+
+TEST_F(DadosGraficosJson, RecentReadingsCoveringTheWindowNeedNoStoredSeries) {
+    Equipamento equipamento;
+    equipamento.mede_corrente_carregador = true;
+    equipamento.mede_temperatura = true;
+    const std::string f = flags("sim", "sim");
+    // The first reading is older than the window: it is in force at its
+    // start.
+    std::vector<QEL::UPS::LeituraSegundo> recentes = {recente(-1, 210)};
+    for (long s = 1; s < 120; ++s) recentes.push_back(recente(s, 210 + s % 3));
+    ASSERT_TRUE(DadosGraficos::cobre_inicio(recentes, inicio));
+    LocaleVirgula virgula;
+    std::vector<std::string> esperado = repetir(dado(f, "210.0", "13.5", "350"), 1);
+    for (long s = 1; s < 120; ++s)
+        esperado.push_back(dado(f, s % 3 == 0 ? "210.0" : s % 3 == 1 ? "211.0" : "212.0", "13.5", "350"));
+    EXPECT_EQ(DadosGraficos::json(equipamento, inicio, fim, recentes, nullptr), corpo(f, 0, esperado));
+    // A reading at the window's first second covers it too; one after it,
+    // or none, does not.
+    EXPECT_TRUE(DadosGraficos::cobre_inicio({recente(0, 210)}, inicio));
+    EXPECT_FALSE(DadosGraficos::cobre_inicio({recente(1, 210)}, inicio));
+    EXPECT_FALSE(DadosGraficos::cobre_inicio({}, inicio));
+}
+
+TEST_F(DadosGraficosJson, WithoutStoredSeriesTheUncoveredSecondsAreFiller) {
+    // The rows could not be read or were not asked for: the seconds before
+    // the recent readings are still items, empty ones.
+    Equipamento equipamento;
+    equipamento.mede_corrente_carregador = false;
+    equipamento.mede_temperatura = false;
+    const std::string f = flags("n\xe3o", "n\xe3o");
+    LocaleVirgula virgula;
+    EXPECT_EQ(DadosGraficos::json(equipamento, inicio, fim, {recente(115, 215)}, nullptr),
+              corpo(f, 115, repetir(dado(f, "215.0", "13.5", "350"), 5)));
+    // Readings after the window never show.
+    EXPECT_EQ(DadosGraficos::json(equipamento, inicio, fim, {recente(120, 215)}, nullptr), corpo(f, 120, {}));
+}
+
 } // namespace

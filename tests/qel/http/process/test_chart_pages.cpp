@@ -8,6 +8,7 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <locale>
 #include <netinet/in.h>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <sys/socket.h>
 #include <thread>
@@ -223,6 +225,101 @@ TEST(DadosGraficos, OneItemPerSecondOfTheLastTwoMinutes) {
         EXPECT_TRUE(igual) << "got:      " << r.body
                            << "\nexpected: " << corpo_esperado(linhas, flags, antes, baterias);
     }
+}
+
+// --- The readings as they changed ---------------------------------------------
+
+// The input voltage of each data frame the simulator wrote, with the time it
+// wrote it (its --log-tx log: "<local time> FF 15 44 <lo> <hi> ...").
+std::vector<std::pair<ptime, double>> entradas_enviadas(const WebRig& rig) {
+    std::istringstream in(qeltest::read_file(rig.dir() + "/tx.log"));
+    std::vector<std::pair<ptime, double>> out;
+    std::string linha;
+    while (std::getline(in, linha)) {
+        std::istringstream campos(linha);
+        std::string quando, ff, tamanho, tipo, lo, hi;
+        if (!(campos >> quando >> ff >> tamanho >> tipo >> lo >> hi) || ff != "FF" || tipo != "44") continue;
+        const auto t = quando.find('T');
+        if (t == std::string::npos) continue;
+        quando[t] = ' ';
+        out.emplace_back(boost::posix_time::time_from_string(quando),
+                         std::stoi(lo, nullptr, 16) + 256 * std::stoi(hi, nullptr, 16));
+    }
+    return out;
+}
+
+// A feed answered within one second, and that second: items map to seconds
+// only when the request did not straddle two.
+std::pair<Resposta, ptime> feed_de_um_segundo() {
+    for (;;) {
+        const ptime antes = second_clock::local_time();
+        Resposta r = http_get("/dados_graficos");
+        if (second_clock::local_time() == antes) return {r, antes};
+    }
+}
+
+// The input voltage drifts from 220 V to 230 V over 10 s, within the 5 % that
+// keeps the readings in one stored run: the run's row holds a single value for all
+// those seconds, while the feed shows the reading of each second.
+TEST(DadosGraficos, TheLastSecondsShowTheReadingsAsTheyChanged) {
+    WebRig rig;
+    ASSERT_TRUE(rig.start_with_device()) << rig.server_err();
+    // Steady readings for the 13 seconds looked at below, before the drift.
+    ASSERT_TRUE(qeltest::wait_for([] { return itens_vazios(http_get("/dados_graficos").body) <= 120 - 15; },
+                                  std::chrono::seconds(30)));
+    const int runs = rig.count("SELECT COUNT(*) FROM evento WHERE tipo = 0");
+    rig.send("deriva tensao-entrada 220 230 10");
+    // Until the feed's newest second shows the end of the drift.
+    ASSERT_TRUE(qeltest::wait_for(
+        [] {
+            const auto itens = parse(http_get("/dados_graficos").body)->getArray("eventos");
+            return itens->size() == 120 && itens->getObject(119)->getValue<double>("tensao_entrada") == 230.0;
+        },
+        std::chrono::seconds(30)))
+        << http_get("/dados_graficos").body;
+    const auto [r, fim] = feed_de_um_segundo();
+    ASSERT_EQ(r.status, 200);
+    Poco::JSON::Object::Ptr json;
+    ASSERT_NO_THROW(json = parse(r.body)) << r.body;
+    const Poco::JSON::Array::Ptr itens = json->getArray("eventos");
+    ASSERT_EQ(itens->size(), 120u);
+
+    // Still one stored run: the database alone would draw a flat line.
+    EXPECT_EQ(rig.count("SELECT COUNT(*) FROM evento WHERE tipo = 0"), runs);
+    const auto linhas = linhas_de_dados(rig);
+    const auto enviadas = entradas_enviadas(rig);
+    ASSERT_FALSE(enviadas.empty()) << "no data frame in the simulator's log";
+
+    // The last 13 seconds span the drift and its end.
+    const int n = 13;
+    std::vector<double> feed;
+    std::set<double> armazenados;
+    for (int i = 120 - n; i < 120; ++i) {
+        const ptime segundo = fim - seconds(119 - i);
+        const double v = itens->getObject(i)->getValue<double>("tensao_entrada");
+        feed.push_back(v);
+        // The stored rule's value for that second.
+        const Linha* vigente = nullptr;
+        for (const Linha& l : linhas)
+            if (l.created_at <= segundo) vigente = &l;
+        ASSERT_NE(vigente, nullptr);
+        armazenados.insert(vigente->entrada);
+        // A reading the UPS sent in that second (or just before it, still
+        // on its way when the second began), not an average of several.
+        std::set<double> daquele_segundo;
+        for (const auto& [quando, entrada] : enviadas)
+            if (quando >= segundo - boost::posix_time::millisec(300) && quando < segundo + seconds(1))
+                daquele_segundo.insert(entrada);
+        EXPECT_EQ(daquele_segundo.count(v), 1u)
+            << "second " << i << " shows " << v << ", not a reading sent then";
+    }
+    std::ostringstream mostrados;
+    for (double v : feed) mostrados << v << ' ';
+    EXPECT_EQ(armazenados.size(), 1u) << "the stored run was expected to be a single row";
+    // Time order: the drift only rises.
+    EXPECT_TRUE(std::is_sorted(feed.begin(), feed.end())) << mostrados.str();
+    EXPECT_GE(std::set<double>(feed.begin(), feed.end()).size(), 6u) << mostrados.str();
+    EXPECT_EQ(feed.back(), 230.0) << mostrados.str();
 }
 
 // --- The dial feed ---------------------------------------------------------

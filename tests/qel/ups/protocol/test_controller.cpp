@@ -14,11 +14,13 @@
 #include "../../db/mapper_que_falha.hpp"
 #include "support/process.hpp"
 
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/signals2/signal.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -714,4 +716,77 @@ TEST_F(ControllerTest, DataOfTheOtherGenerationIsRefused)
     EXPECT_NE(err.find("pacote de dados da geração 10 de protocolo, mas o nobreak identificado fala a geração 20"),
               std::string::npos)
         << err;
+}
+
+// --- The recent series the charts draw ------------------------------------
+
+namespace {
+
+// The current device's recent readings, as the chart feed reads them.
+std::vector<LeituraSegundo> recentes(Controller& controller)
+{
+    using namespace boost::posix_time;
+    auto atual = controller.equipamento_atual();
+    const ptime agora = second_clock::local_time();
+    return atual.serie_recente().janela(atual->id.value(), agora - hours(1), agora + hours(1));
+}
+
+} // namespace
+
+TEST_F(ControllerTest, RecentSeriesHoldsEachAcceptedReadingNotTheRunsAverage)
+{
+    controller_->handle_pacote_resposta(resposta());
+    EXPECT_TRUE(recentes(*controller_).empty());
+    // Two readings of one run (within 5 %), then a refused one.
+    controller_->handle_pacote_dados(dados(220));
+    controller_->handle_pacote_dados(dados(224));
+    ::testing::internal::CaptureStderr();
+    controller_->handle_pacote_dados(com(&Leitura20::entrada, 301).pacote());
+    ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(count_rows("evento WHERE tipo = 0"), 1);
+    EXPECT_DOUBLE_EQ(controller_->equipamento_atual()->evento_efetivo.tensao_entrada.value(), 222);
+    const auto serie = recentes(*controller_);
+    // One second or two, depending on whether the clock ticked between the
+    // readings; the newest is the last reading taken, as the UPS sent it.
+    ASSERT_FALSE(serie.empty());
+    ASSERT_LE(serie.size(), 2u);
+    EXPECT_DOUBLE_EQ(serie.back().tensao_entrada, 224);
+    EXPECT_DOUBLE_EQ(serie.back().tensao_bateria, 13.6);
+    EXPECT_DOUBLE_EQ(serie.back().carga, 50);
+    EXPECT_DOUBLE_EQ(serie.back().tensao_saida, 127);
+    EXPECT_DOUBLE_EQ(serie.back().temperatura, 30);
+    EXPECT_DOUBLE_EQ(serie.back().corrente_carregador, 1.0);
+    if (serie.size() == 2) {
+        EXPECT_DOUBLE_EQ(serie.front().tensao_entrada, 220);
+    }
+}
+
+TEST_F(ControllerTest, RecentSeriesBelongsToTheCurrentDevice)
+{
+    const struct {
+        const char* nome;
+        std::function<void(Controller&)> depois;
+        bool mantida;
+    } casos[] = {
+        {"silence drops the device", [](Controller& c) { c.handle_timeout(); }, false},
+        {"a closed line drops the device", [](Controller& c) { c.handle_connection_closed(); }, false},
+        {"another UPS on the line", [](Controller& c) { c.handle_pacote_resposta(resposta(2, 3)); }, false},
+        // Same UPS, new settings: its readings go on.
+        {"a new configuration", [](Controller& c) { c.handle_pacote_resposta(resposta(1, 3, 100)); }, true},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        controller_->reset();
+        controller_->handle_pacote_resposta(resposta());
+        controller_->handle_pacote_dados(dados(221));
+        ASSERT_FALSE(recentes(*controller_).empty());
+        caso.depois(*controller_);
+        if (!controller_->equipamento_atual())
+            controller_->handle_pacote_resposta(resposta()); // the same UPS again
+        EXPECT_EQ(recentes(*controller_).empty(), !caso.mantida);
+    }
+    // Without a device there is no series to read.
+    controller_->reset();
+    EXPECT_THROW(controller_->equipamento_atual().serie_recente(), Protocol::Exception);
 }
