@@ -3,6 +3,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -24,18 +25,18 @@ struct Discoverer::Impl {
 
     void start_receive() {
         socket.async_receive_from(asio::buffer(buffer), remetente,
-                                  [this](const boost::system::error_code& error, std::size_t) {
-                                      handle_receive(error);
+                                  [this](const boost::system::error_code& error, std::size_t tamanho) {
+                                      handle_receive(error, tamanho);
                                   });
     }
 
-    void handle_receive(const boost::system::error_code& error) {
+    void handle_receive(const boost::system::error_code& error, std::size_t tamanho) {
         if (error == asio::error::operation_aborted) return;
         // A datagram longer than the one-byte buffer is answered like any other.
         if (!error || error == asio::error::message_size) {
             std::cerr << "[DEBUG-CLI] Pacote recebido de " << remetente.address().to_string() << std::endl;
             // The text lives as long as the send needs it.
-            auto texto = std::make_shared<std::string>(resposta);
+            auto texto = std::make_shared<std::string>(responder(buffer, std::min(tamanho, sizeof buffer)));
             socket.async_send_to(asio::buffer(*texto), remetente,
                                  [texto](const boost::system::error_code&, std::size_t) {});
         } else {
@@ -44,6 +45,8 @@ struct Discoverer::Impl {
         start_receive();
     }
 };
+
+std::string Discoverer::responder(const char*, std::size_t) { return resposta; }
 
 Discoverer::Discoverer() : impl_(std::make_unique<Impl>()) {
     try {

@@ -1,5 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <memory>
+#include <string>
 
 namespace QEL { namespace Client {
 
@@ -11,6 +13,11 @@ class Discoverer {
 public:
     static constexpr unsigned short porta = 15629;
     static constexpr const char* resposta = "QELUPSCLIENT";
+
+    // The answer to one datagram of `tamanho` bytes (only the first is
+    // received, the rest is cut by the socket): always `resposta`, since any
+    // datagram counts as a search. No I/O; the receive handler sends it.
+    static std::string responder(const char* datagrama, std::size_t tamanho);
 
     // Binds the port (no address reuse) and starts answering; throws
     // Torvi::Exception naming the port when it cannot be bound.

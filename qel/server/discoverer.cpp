@@ -123,27 +123,51 @@ void Discoverer::handle_receive(const boost::system::error_code& error, std::siz
     }
     const asio::ip::address endereco = impl_->remetente.address();
     std::cerr << "[DEBUG-SVR] Resposta recebida de " << endereco.to_string() << std::endl;
-    if (is_local_interface(endereco)) {
+    switch (classificar_resposta(impl_->buffer, std::min(length, sizeof impl_->buffer), endereco, interfaces_,
+                                 ip_addresses_)) {
+    case RespostaDescoberta::interface_local:
         std::cerr << "[DEBUG-SVR] Resposta de interface local ignorada" << std::endl;
-    } else if (std::find(ip_addresses_.begin(), ip_addresses_.end(), endereco) != ip_addresses_.end()) {
+        break;
+    case RespostaDescoberta::repetida:
         std::cerr << "[DEBUG-SVR] Resposta repetida ignorada" << std::endl;
-    } else {
+        break;
+    case RespostaDescoberta::malformada:
         std::cerr << "[DEBUG-SVR] Processando resposta de interface remota" << std::endl;
-        if (length != tamanho_resposta || std::memcmp(impl_->buffer, resposta_esperada, tamanho_resposta) != 0) {
-            std::cerr << "[DEBUG-SVR] Ignorando pacote malformado" << std::endl;
-        } else {
-            std::cerr << "[DEBUG-SVR] Adicionando interface remota " << endereco.to_string() << std::endl;
-            ip_addresses_.push_back(endereco);
-        }
+        std::cerr << "[DEBUG-SVR] Ignorando pacote malformado" << std::endl;
+        break;
+    case RespostaDescoberta::nova:
+        std::cerr << "[DEBUG-SVR] Processando resposta de interface remota" << std::endl;
+        std::cerr << "[DEBUG-SVR] Adicionando interface remota " << endereco.to_string() << std::endl;
+        ip_addresses_.push_back(endereco);
+        break;
     }
     start_receive();
 }
 
-bool Discoverer::is_local_interface(const asio::ip::address& address) const {
+namespace {
+
+bool endereco_local(const asio::ip::address& address, const IpInterfaceList& interfaces) {
     if (!address.is_v4()) return false;
     const auto v4 = address.to_v4();
-    return std::any_of(interfaces_.begin(), interfaces_.end(),
+    return std::any_of(interfaces.begin(), interfaces.end(),
                        [&](const std::shared_ptr<IpInterface>& i) { return i->address == v4; });
+}
+
+} // namespace
+
+RespostaDescoberta classificar_resposta(const char* dados, std::size_t tamanho, const asio::ip::address& remetente,
+                                        const IpInterfaceList& interfaces,
+                                        const std::vector<asio::ip::address>& encontrados) {
+    if (endereco_local(remetente, interfaces)) return RespostaDescoberta::interface_local;
+    if (std::find(encontrados.begin(), encontrados.end(), remetente) != encontrados.end())
+        return RespostaDescoberta::repetida;
+    if (tamanho != tamanho_resposta || std::memcmp(dados, resposta_esperada, tamanho_resposta) != 0)
+        return RespostaDescoberta::malformada;
+    return RespostaDescoberta::nova;
+}
+
+bool Discoverer::is_local_interface(const asio::ip::address& address) const {
+    return endereco_local(address, interfaces_);
 }
 
 }} // namespace QEL::Server

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -24,6 +25,21 @@ using IpInterfaceList = std::vector<std::shared_ptr<IpInterface>>;
 // Appends one entry per IPv4 address of the host's interfaces, down and
 // loopback ones included. A failure to list the interfaces adds nothing.
 void get_local_interface_list(IpInterfaceList& list);
+
+// What an answer to the search is worth, judged from its bytes (at most the
+// first 50 of the datagram), its source and what is known already.
+enum class RespostaDescoberta {
+    interface_local,  // sent from one of our own addresses: ignored
+    repetida,         // from an address already found: ignored
+    malformada,       // anything but exactly "QELUPSCLIENT": ignored
+    nova,             // a client agent not found before
+};
+
+// No I/O: the search's receive handler asks this for every datagram.
+RespostaDescoberta classificar_resposta(const char* dados, std::size_t tamanho,
+                                        const boost::asio::ip::address& remetente,
+                                        const IpInterfaceList& interfaces,
+                                        const std::vector<boost::asio::ip::address>& encontrados);
 
 // One search for client agents: a one-byte datagram ("x") to port 15629 of
 // every local broadcast address (entries with 0.0.0.0 there are skipped:

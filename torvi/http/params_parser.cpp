@@ -1,6 +1,10 @@
 #include "torvi/http/params_parser.hpp"
 
+#include <algorithm>
+
 #include <Poco/Exception.h>
+
+#include "torvi/http/limits.hpp"
 
 namespace Torvi { namespace HTTP { namespace ParamsParser {
 
@@ -13,7 +17,27 @@ int hex_value(char c) {
     return -1;
 }
 
+// Items of a query or form, refused beyond the limit before any is decoded.
+Params parse_bounded(const std::string& text) {
+    if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '&')) >= Limits::max_params)
+        throw RequestTooLarge("mais de " + std::to_string(Limits::max_params) + " parametros");
+    return parse_query(text);
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
 } // namespace
+
+Params parse_uri_query(const std::string& uri) {
+    const std::string::size_type question = uri.find('?');
+    if (question == std::string::npos) return Params();
+    return parse_bounded(uri.substr(question + 1));
+}
+
+Params parse_form_body(const std::string& body) {
+    const auto first = std::find_if_not(body.begin(), body.end(), is_blank);
+    return parse_bounded(std::string(first, std::find_if(first, body.end(), is_blank)));
+}
 
 Params parse_query(const std::string& text) {
     Params params;

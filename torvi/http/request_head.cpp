@@ -75,6 +75,9 @@ int check_request_line(const std::string& line, std::string& method) {
 } // namespace
 
 RequestHead RequestHead::examine(const char* data, std::size_t size, std::size_t max_body_bytes) {
+    // Nothing yet; and memchr must not see the null pointer an empty buffer
+    // may have.
+    if (size == 0) return RequestHead();
     const std::size_t scanned = size < Limits::max_head_bytes ? size : Limits::max_head_bytes;
     const char* const end = data + scanned;
 

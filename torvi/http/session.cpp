@@ -15,15 +15,6 @@ namespace Torvi { namespace HTTP {
 
 namespace {
 
-// Items of a query or form, refused beyond the limit before any is decoded.
-Params parse_bounded(const std::string& text) {
-    if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '&')) >= Limits::max_params)
-        throw RequestTooLarge("mais de " + std::to_string(Limits::max_params) + " parametros");
-    return ParamsParser::parse_query(text);
-}
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
 std::string too_large(std::size_t limit) {
     return "corpo do pedido acima de " + std::to_string(limit) + " bytes";
 }
@@ -32,18 +23,11 @@ std::string too_large(std::size_t limit) {
 
 Params Session::get_request_params() {
     if (request_.getMethod() != "POST") return get_request_params_from_uri();
-    const std::string body = read_body(max_body_bytes_);
-    // An urlencoded form body holds no white space, so its first word is the
-    // whole form; anything after a blank is not part of it.
-    const auto first = std::find_if_not(body.begin(), body.end(), is_blank);
-    return parse_bounded(std::string(first, std::find_if(first, body.end(), is_blank)));
+    return ParamsParser::parse_form_body(read_body(max_body_bytes_));
 }
 
 Params Session::get_request_params_from_uri() {
-    const std::string& uri = request_.getURI();
-    std::string::size_type question = uri.find('?');
-    if (question == std::string::npos) return ParamsParser::parse_query(std::string());
-    return parse_bounded(uri.substr(question + 1));
+    return ParamsParser::parse_uri_query(request_.getURI());
 }
 
 std::string Session::read_body(std::size_t limit, std::chrono::milliseconds within) {

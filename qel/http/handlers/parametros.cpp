@@ -2,17 +2,27 @@
 
 #include <limits>
 
+#include "torvi/excerpt.hpp"
+
 namespace QEL { namespace HTTP { namespace Handlers {
 
 int to_int(const std::string& text) {
+    // The text came from outside: quoted escaped and bounded, so a NUL
+    // cannot cut the message short nor a long value make it long.
+    const auto citado = [&] { return "'" + Torvi::excerpt(text) + "'"; };
     std::size_t i = 0;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (i == text.size()) throw std::invalid_argument("not an integer: '" + text + "'");
+    if (i == text.size()) throw std::invalid_argument("not an integer: " + citado());
     for (std::size_t j = i; j < text.size(); ++j)
-        if (text[j] < '0' || text[j] > '9') throw std::invalid_argument("not an integer: '" + text + "'");
-    long long v = std::stoll(text);  // std::out_of_range for absurd lengths
+        if (text[j] < '0' || text[j] > '9') throw std::invalid_argument("not an integer: " + citado());
+    long long v = 0;
+    try {
+        v = std::stoll(text);
+    } catch (const std::out_of_range&) {
+        throw std::out_of_range("integer out of range: " + citado());
+    }
     if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
-        throw std::out_of_range("integer out of range: '" + text + "'");
+        throw std::out_of_range("integer out of range: " + citado());
     return static_cast<int>(v);
 }
 

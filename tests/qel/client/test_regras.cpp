@@ -85,6 +85,34 @@ TEST(ClientTimeout, TheDelayIsAStrictInteger) {
     }
 }
 
+// The refusal quotes the value the server sent; a NUL in it (a form body
+// may carry one) once cut the message short at what(), and a long value
+// made it as long. The quote is now an escaped, bounded excerpt.
+TEST(ClientTimeout, TheRefusalQuotesTheWholeValueEscapedAndBounded) {
+    struct Caso {
+        const char* legenda;
+        std::string valor;
+        std::string citado;
+    };
+    const Caso casos[] = {
+        {"a NUL after the digits", std::string("12\0x", 4), "'12\\x00x'"},
+        {"a line break", "1\r\n2", "'1\\x0d\\x0a2'"},
+        {"a long value", std::string(5000, '9') + "x", "[... 5001 bytes]"},
+    };
+    for (const Caso& c : casos) {
+        const Torvi::HTTP::Params params{{"timeout", c.valor}};
+        try {
+            QEL::HTTP::Handlers::ler_timeout(params);
+            ADD_FAILURE() << c.legenda << ": accepted";
+        } catch (const Torvi::Exception& e) {
+            const std::string texto = e.what();
+            EXPECT_NE(texto.find(c.citado), std::string::npos) << c.legenda << ": " << texto;
+            EXPECT_NE(texto.find("esperado um numero inteiro de segundos"), std::string::npos) << c.legenda;
+            EXPECT_LT(texto.size(), 400u) << c.legenda;
+        }
+    }
+}
+
 TEST(ClientScript, CrLfPairsBecomeLf) {
     struct Caso {
         const char* legenda;

@@ -39,4 +39,34 @@ TEST(FindParam, TextAndIntegerOverloads) {
     EXPECT_THROW(find_param({{"n", "99999999999"}}, "n", 0), std::out_of_range);
 }
 
+// The conversion errors quote the text the client sent; a NUL in it once
+// cut the message short at what(), and a long one made it as long. The
+// quote is an escaped, bounded excerpt now.
+TEST(ToInt, ErrorsQuoteTheWholeTextEscapedAndBounded) {
+    struct Caso {
+        const char* legenda;
+        std::string texto;
+        std::string citado;
+        bool fora_do_intervalo;
+    };
+    const Caso casos[] = {
+        {"a NUL after the digits", std::string("12\0x", 4), "'12\\x00x'", false},
+        {"a line break", "1\r\n", "'1\\x0d\\x0a'", false},
+        {"a long text", std::string(3000, 'a'), "[... 3000 bytes]", false},
+        {"too many digits", std::string(3000, '9'), "[... 3000 bytes]", true},
+        {"beyond int", "2147483648", "'2147483648'", true},
+    };
+    for (const Caso& c : casos) {
+        try {
+            QEL::HTTP::Handlers::to_int(c.texto);
+            ADD_FAILURE() << c.legenda << ": accepted";
+        } catch (const std::logic_error& e) {
+            const std::string texto = e.what();
+            EXPECT_EQ(dynamic_cast<const std::out_of_range*>(&e) != nullptr, c.fora_do_intervalo) << c.legenda;
+            EXPECT_NE(texto.find(c.citado), std::string::npos) << c.legenda << ": " << texto;
+            EXPECT_LT(texto.size(), 300u) << c.legenda;
+        }
+    }
+}
+
 } // namespace

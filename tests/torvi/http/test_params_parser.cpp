@@ -93,3 +93,49 @@ TEST(Assign, DecodesAndReplacesAndSkipsEmptyKeys) {
 }
 
 } // namespace
+
+namespace {
+
+// The URI and form entry points the sessions use: where the items start and
+// end, and the bound on their number.
+struct EntradaCase {
+    const char* legenda;
+    std::string texto;
+    Params esperado;
+};
+
+TEST(ParseUriQuery, TakesTheTextAfterTheFirstQuestionMark) {
+    const EntradaCase casos[] = {
+        {"no query", "/eventos", {}},
+        {"empty query", "/eventos?", {}},
+        {"items", "/eventos?pagina=2&de=1%2F1", {{"pagina", "2"}, {"de", "1/1"}}},
+        {"a second question mark belongs to the query", "/x?a=1?b=2", {{"a", "1?b2"}}},
+        {"a fragment is not cut", "/x?a=1#f", {{"a", "1#f"}}},
+    };
+    for (const auto& c : casos)
+        EXPECT_EQ(ParamsParser::parse_uri_query(c.texto), c.esperado) << c.legenda;
+}
+
+TEST(ParseFormBody, TakesTheFirstWordOfTheBody) {
+    const EntradaCase casos[] = {
+        {"empty body", "", {}},
+        {"a form", "email=a%40b.com&evento=1", {{"email", "a@b.com"}, {"evento", "1"}}},
+        {"blanks around it", " \r\n\ta=1\r\n", {{"a", "1"}}},
+        {"what follows a blank is not the form", "a=1 b=2", {{"a", "1"}}},
+        {"only blanks", " \t\r\n", {}},
+    };
+    for (const auto& c : casos)
+        EXPECT_EQ(ParamsParser::parse_form_body(c.texto), c.esperado) << c.legenda;
+}
+
+TEST(ParseFormBody, RefusesMoreItemsThanTheLimitBeforeDecodingAny) {
+    const std::string no_limite(Torvi::HTTP::Limits::max_params - 1, '&');
+    EXPECT_NO_THROW(ParamsParser::parse_form_body(no_limite));
+    EXPECT_NO_THROW(ParamsParser::parse_uri_query("/p?" + no_limite));
+    // One more separator, and a malformed escape that is never reached.
+    const std::string acima = no_limite + "&%zz";
+    EXPECT_THROW(ParamsParser::parse_form_body(acima), Torvi::HTTP::RequestTooLarge);
+    EXPECT_THROW(ParamsParser::parse_uri_query("/p?" + acima), Torvi::HTTP::RequestTooLarge);
+}
+
+} // namespace

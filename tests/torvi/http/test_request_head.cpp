@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "torvi/http/limits.hpp"
 
@@ -116,6 +117,16 @@ TEST(ExamineInPieces, EveryPrefixOfAGoodRequestIsIncomplete) {
     for (std::size_t n = 0; n < bytes.size(); ++n)
         EXPECT_EQ(RequestHead::examine(bytes.data(), n).state, State::incomplete) << "first " << n << " bytes";
     EXPECT_EQ(RequestHead::examine(bytes.data(), bytes.size()).state, State::complete);
+}
+
+// An empty buffer may have no storage at all: the examination of zero
+// bytes must not hand its null pointer to memchr (undefined behaviour the
+// fuzz loop's sanitizer build caught; a plain build shows nothing wrong).
+TEST(ExamineInPieces, NoBytesAtAllFromAnEmptyBuffer) {
+    const std::vector<char> vazio;
+    const RequestHead head = RequestHead::examine(vazio.data(), vazio.size());
+    EXPECT_EQ(head.state, State::incomplete);
+    EXPECT_EQ(RequestHead::examine(nullptr, 0).state, State::incomplete);
 }
 
 // The body limit is the server's: the same head is taken or refused by it.
