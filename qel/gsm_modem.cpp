@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include <boost/asio/buffers_iterator.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
@@ -23,12 +24,14 @@ namespace QEL {
 namespace asio = boost::asio;
 using TextoNotificacao::visivel;
 
-const boost::regex GSMModem::phone_no_re_("^\\+\\d{8,}$");
+// Multiline, so that a search also finds a phone number on one line of an
+// address that carries more lines (the diagnostic for such an address).
+const std::regex GSMModem::phone_no_re_("^\\+\\d{8,}$", std::regex::ECMAScript | std::regex::multiline);
 
 bool GSMModem::eh_telefone(const std::string& endereco) {
     // The whole address: a search would accept a phone number on one line of
     // an address that carries more lines.
-    return boost::regex_match(endereco, phone_no_re_);
+    return std::regex_match(endereco, phone_no_re_);
 }
 
 struct GSMModem::Linha {
@@ -45,9 +48,22 @@ public:
     enum Status { PENDENTE = 0, TEMPO_ESGOTADO = 1, ERRO_LEITURA = 2, RESPONDIDO = 3 };
 
     // The end of an answer: reading stops at its first match.
-    static const boost::regex answer_re_;
+    static const std::regex answer_re_;
     // A successful answer, searched anywhere in the text received.
-    static const boost::regex answer_re_ok_;
+    static const std::regex answer_re_ok_;
+
+    // The match condition of the read: the whole text received so far is
+    // searched again after each read (answers are short), so an end split
+    // between two reads is still found.
+    struct FimDaResposta {
+        using iterator = asio::buffers_iterator<asio::streambuf::const_buffers_type>;
+        using result_type = std::pair<iterator, bool>;
+        result_type operator()(iterator begin, iterator end) const {
+            std::match_results<iterator> m;
+            if (std::regex_search(begin, end, m, answer_re_)) return {m[0].second, true};
+            return {begin, false};
+        }
+    };
 
     Command(asio::serial_port& porta, asio::steady_timer& timer, std::string texto, std::chrono::milliseconds limite)
         : porta_(porta), timer_(timer), texto_(std::move(texto)), limite_(limite), buffer_(64 * 1024) {
@@ -66,7 +82,7 @@ public:
                 if (self->status_ == PENDENTE) self->status_ = ERRO_LEITURA;
                 return;
             }
-            asio::async_read_until(self->porta_, self->buffer_, answer_re_,
+            asio::async_read_until(self->porta_, self->buffer_, FimDaResposta(),
                                    [self](const boost::system::error_code& ec, std::size_t) {
                                        if (self->status_ != PENDENTE) return;
                                        if (ec) {
@@ -83,7 +99,7 @@ public:
     Status status() const { return status_; }
     bool escrito() const { return escrito_; }
     const std::string& recebido() const { return recebido_; }
-    bool sucesso() const { return status_ == RESPONDIDO && boost::regex_search(recebido_, answer_re_ok_); }
+    bool sucesso() const { return status_ == RESPONDIDO && std::regex_search(recebido_, answer_re_ok_); }
 
 private:
     asio::serial_port& porta_;
@@ -96,8 +112,8 @@ private:
     std::string recebido_;
 };
 
-const boost::regex GSMModem::Command::answer_re_("\\r\\n(OK\\r\\n|ERROR\\r\\n|> ?)");
-const boost::regex GSMModem::Command::answer_re_ok_("\\r\\n(OK\\r\\n|> ?)");
+const std::regex GSMModem::Command::answer_re_("\\r\\n(OK\\r\\n|ERROR\\r\\n|> ?)");
+const std::regex GSMModem::Command::answer_re_ok_("\\r\\n(OK\\r\\n|> ?)");
 
 const GSMModem::Limites GSMModem::limites_do_servidor{std::chrono::seconds(2), std::chrono::seconds(15)};
 
@@ -167,7 +183,7 @@ void GSMModem::send_messages(const Pendente& pendente) {
         DB::Model::DestinatarioNotificacaoList::enderecos_inscritos(mapper_, pendente.second);
     for (const std::string& endereco : enderecos) {
         if (!eh_telefone(endereco)) {
-            if (TextoNotificacao::tem_controle(endereco) && boost::regex_search(endereco, phone_no_re_))
+            if (TextoNotificacao::tem_controle(endereco) && std::regex_search(endereco, phone_no_re_))
                 diagnostico("GSMModem: endereco recusado, contem caractere de controle: \"" + visivel(endereco) +
                             "\"");
             continue;

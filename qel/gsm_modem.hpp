@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include <boost/regex.hpp>
+#include <regex>
 
 #include "qel/ups/types.hpp"
 #include "torvi/contagem_envios.hpp"
@@ -42,7 +42,7 @@ public:
     using TipoEvento = UPS::Types::TipoEvento;
 
     // "+" followed by at least eight digits and nothing else.
-    static const boost::regex phone_no_re_;
+    static const std::regex phone_no_re_;
     static bool eh_telefone(const std::string& endereco);
 
     // How long each AT exchange may take: the server's are 2 s for a command

@@ -1,8 +1,15 @@
+#include <malloc.h>
+
 #include "qel/paths.hpp"
 #include "qel/server/main.hpp"
 #include "torvi/daemon.hpp"
 
 int main(int argc, char** argv) {
+    // About thirty threads (the pools, the link, the web, the console),
+    // nearly all of them idle: glibc's default of one malloc arena per
+    // thread up to eight per core keeps a megabyte or more of half-used
+    // arenas resident for nothing. Two serve them without contention.
+    ::mallopt(M_ARENA_MAX, 2);
     return Torvi::Daemon::run(argc, argv, QEL::Paths::daemon_settings("qelupsserver"), [](const std::string& directory) {
         return std::make_unique<QEL::Server::Main>(directory);
     });

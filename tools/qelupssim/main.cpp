@@ -49,6 +49,8 @@ int main(int argc, char** argv)
          "as long (0.01 to 100)")
         ("ignorar-comandos", "refuse inverter and value commands (still answers identification)")
         ("estrito", "answer only identification requests of the own generation")
+        ("alternar-pedidos", "answer and obey only every other request read from the line")
+        ("alternar-dados", "send only every other data packet")
         ("log-tx", po::value<std::string>()->value_name("FILE"),
          "log every frame written to the line: local time and hex bytes, one line each")
         ("log-rx", po::value<std::string>()->value_name("FILE"), "log every frame read from the line, likewise");
@@ -98,6 +100,8 @@ int main(int argc, char** argv)
     }
     opcoes.ignorar_comandos = vm.count("ignorar-comandos") > 0;
     opcoes.estrito = vm.count("estrito") > 0;
+    opcoes.alternar_pedidos = vm.count("alternar-pedidos") > 0;
+    opcoes.alternar_dados = vm.count("alternar-dados") > 0;
     if (vm.count("link"))
         opcoes.link = vm["link"].as<std::string>();
     if (vm.count("log-tx"))

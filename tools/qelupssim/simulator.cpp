@@ -71,6 +71,8 @@ struct Simulator::Impl {
         model.set_ignorar_comandos(opcoes.ignorar_comandos);
         model.set_estrito(opcoes.estrito);
         periodo = opcoes.periodo;
+        alternar_pedidos = opcoes.alternar_pedidos;
+        alternar_dados = opcoes.alternar_dados;
     }
 
     Opcoes opcoes;
@@ -99,6 +101,10 @@ struct Simulator::Impl {
     Player script_player, input_player;
     bool script_done = false;
     int identificacoes = 0; // identification requests answered on the current line
+    // A flaky device: with these on, every other request read (or data
+    // packet due) is left out; the flags below say whether the next one is.
+    bool alternar_pedidos = false, alternar_dados = false;
+    bool pular_pedido = true, pular_dados = true;
     std::mt19937 rng;
 
     void note(const std::string& text) { std::cerr << "qelupssim: " << text << std::endl; }
@@ -205,6 +211,14 @@ struct Simulator::Impl {
             // A silent or vanished device hears nothing either.
             if (silencio || sumido)
                 continue;
+            if (alternar_pedidos) {
+                const bool pular = pular_pedido;
+                pular_pedido = !pular_pedido;
+                if (pular) {
+                    note("request left unanswered (alternar-pedidos)");
+                    continue;
+                }
+            }
             const Reacao r = model.receber(payload_of(t.bytes));
             if (!r.descricao.empty())
                 note(r.descricao);
@@ -275,8 +289,13 @@ struct Simulator::Impl {
             if (ec || stopping)
                 return;
             const auto now = Clock::now();
-            if (!silencio && !sumido && peer)
-                send_frame(model.pacote_dados(now), nullptr);
+            if (!silencio && !sumido && peer) {
+                const bool pular = alternar_dados && pular_dados;
+                if (alternar_dados)
+                    pular_dados = !pular_dados;
+                if (!pular)
+                    send_frame(model.pacote_dados(now), nullptr);
+            }
             // Keep the period without drift; after a stall, do not catch up.
             next_data += tempo(periodo);
             if (next_data < now)
@@ -446,6 +465,14 @@ struct Simulator::Impl {
             start_data_timer();
             break;
         case Acao::IgnorarComandos: model.set_ignorar_comandos(p.ativo); break;
+        case Acao::AlternarPedidos:
+            alternar_pedidos = p.ativo;
+            pular_pedido = true;
+            break;
+        case Acao::AlternarDados:
+            alternar_dados = p.ativo;
+            pular_dados = true;
+            break;
         case Acao::Resposta: send_frame(model.pacote_resposta(), nullptr); break;
         case Acao::Dados: send_frame(model.pacote_dados(now), nullptr); break;
         case Acao::Sair: stop(); break;

@@ -23,6 +23,8 @@ struct Opcoes {
     double escala = 1.0;
     bool ignorar_comandos = false;
     bool estrito = false;
+    bool alternar_pedidos = false; // answer and obey every other request only
+    bool alternar_dados = false;   // send every other data packet only
     std::string link;           // symbolic link to the slave, empty for none
     std::string log_tx;         // frames written to the line
     std::string log_rx;         // frames read from the line

@@ -94,13 +94,15 @@ Passo interpreta(const Linha& l)
         p.acao = Acao::Bateria;
         p.ativo = escolha(l, 1, "baixa", "ok");
     } else if (cmd == "sobrecarga" || cmd == "bypass" || cmd == "carregador" || cmd == "inversor" ||
-               cmd == "ignorar-comandos") {
+               cmd == "ignorar-comandos" || cmd == "alternar-pedidos" || cmd == "alternar-dados") {
         exige_argumentos(l, 1, (cmd + " on|off").c_str());
-        p.acao = cmd == "sobrecarga" ? Acao::Sobrecarga
-                 : cmd == "bypass"   ? Acao::Bypass
-                 : cmd == "carregador" ? Acao::Carregador
-                 : cmd == "inversor" ? Acao::Inversor
-                                     : Acao::IgnorarComandos;
+        p.acao = cmd == "sobrecarga"         ? Acao::Sobrecarga
+                 : cmd == "bypass"           ? Acao::Bypass
+                 : cmd == "carregador"       ? Acao::Carregador
+                 : cmd == "inversor"         ? Acao::Inversor
+                 : cmd == "alternar-pedidos" ? Acao::AlternarPedidos
+                 : cmd == "alternar-dados"   ? Acao::AlternarDados
+                                             : Acao::IgnorarComandos;
         p.ativo = escolha(l, 1, "on", "off");
     } else if (cmd == "queda-abrupta" && l.palavras.size() == 2) {
         p.acao = Acao::QuedaAbruptaModo;
@@ -286,6 +288,10 @@ std::string scenario_help()
     row(s, "geracao 10|20", "speak the other protocol generation");
     row(s, "periodo SECONDS", "period of the data packets");
     row(s, "ignorar-comandos on|off", "refuse inverter and value commands (identification is still answered)");
+    row(s, "alternar-pedidos on|off",
+        "a flaky UPS: of the requests read from the line (identification and commands), answer and obey only "
+        "every other one, the first after 'on' ignored");
+    row(s, "alternar-dados on|off", "send only every other data packet, the first after 'on' left out");
     row(s, "resposta", "send a response packet now, unasked");
     row(s, "dados", "send a data packet now");
     row(s, "sair", "stop the simulator");

@@ -38,6 +38,8 @@ enum class Acao {
     Geracao,          // geracao 10|20
     Periodo,          // periodo S
     IgnorarComandos,  // ignorar-comandos on|off
+    AlternarPedidos,  // alternar-pedidos on|off
+    AlternarDados,    // alternar-dados on|off
     Resposta,         // resposta
     Dados,            // dados
     Sair,             // sair

@@ -7,10 +7,12 @@
 
 namespace QEL { namespace DB { namespace Model {
 
-const boost::regex DestinatarioNotificacaoList::email_re_("^.+@.+\\..+$");
+// Something, an at sign, something, a dot, something; any character counts
+// as something, line breaks included.
+const std::regex DestinatarioNotificacaoList::email_re_("[\\s\\S]+@[\\s\\S]+\\.[\\s\\S]+");
 
 bool DestinatarioNotificacaoList::eh_email(const std::string& endereco) {
-    return boost::regex_search(endereco, email_re_);
+    return std::regex_match(endereco, email_re_);
 }
 
 std::vector<std::string> DestinatarioNotificacaoList::enderecos_inscritos(BasicORMapper& mapper, int tipo) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/regex.hpp>
+#include <regex>
 
 #include "qel/ups/types.hpp"
 
@@ -34,7 +34,7 @@ public:
 
     // One or more characters, "@", one or more characters, a dot, one or
     // more characters.
-    static const boost::regex email_re_;
+    static const std::regex email_re_;
 
     // True when the expression finds a match in the address.
     static bool eh_email(const std::string& endereco);

@@ -6,6 +6,7 @@
 #include "qel/ups/protocol/serial_packet_unmarshaller.hpp"
 
 #include "support/hex.hpp"
+#include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -312,6 +313,69 @@ TEST_F(Qelupssim, RefusesCommandsWhenAskedTo)
         ASSERT_TRUE(d);
         EXPECT_EQ((*d)[13] & 0x01, 0);
     }
+}
+
+TEST_F(Qelupssim, AFlakyUpsAnswersAndObeysEveryOtherRequestAndSendsEveryOtherPacket)
+{
+    start({"--periodo", "0.1", "--alternar-pedidos", "--alternar-dados", "--log-tx", path("tx.log")});
+    Line line(slave_of(stdout_line()));
+    const auto& f = CommandFactory20::instance_;
+    // Each round: the requests in order, whether the UPS takes each one,
+    // and the low threshold (120 V range) the response that ends the round
+    // reports. The default threshold is 95 V; a response to a request the
+    // UPS should have ignored would come first and report an older value.
+    struct Round {
+        std::vector<Bytes> pedidos;
+        int subtensao;
+    };
+    const Round rounds[] = {
+        // ignored, obeyed, ignored, answered
+        {{f.get_comando(INICIAR_COMUNICACAO), f.get_comando(SUBTENSAO_120V, 100), f.get_comando(SUBTENSAO_120V, 101),
+          f.get_comando(INICIAR_COMUNICACAO)},
+         100},
+        // ignored, answered
+        {{f.get_comando(SUBTENSAO_120V, 102), f.get_comando(INICIAR_COMUNICACAO)}, 100},
+        // ignored, obeyed, ignored, answered
+        {{f.get_comando(INICIAR_COMUNICACAO), f.get_comando(SUBTENSAO_120V, 103), f.get_comando(INICIAR_COMUNICACAO),
+          f.get_comando(INICIAR_COMUNICACAO)},
+         103},
+    };
+    for (const Round& r : rounds) {
+        for (const Bytes& p : r.pedidos)
+            line.send(p);
+        const auto resposta = line.wait_for('S', 14, soon());
+        ASSERT_TRUE(resposta) << file_text("stderr.txt");
+        EXPECT_EQ((*resposta)[6], r.subtensao) << file_text("stderr.txt");
+    }
+
+    // Every other data packet: the packets due every 0.1 s go out every
+    // 0.2 s. Counted on the simulator's own clock (the log's times), over
+    // two seconds: ten go out, twenty would without the option. The
+    // schedule never catches up after a delay, so a busy machine makes
+    // fewer, never more.
+    ASSERT_TRUE(line.wait_for('D', 17, soon()));
+    std::vector<double> tempos;
+    ASSERT_TRUE(qeltest::wait_for([&] {
+        tempos.clear();
+        std::istringstream log(file_text("tx.log"));
+        std::string linha;
+        while (std::getline(log, linha)) {
+            // "2025-06-01T12:00:00.123 FF 13 44 ...": a data frame ('D').
+            if (linha.size() < 33 || linha.compare(24, 2, "FF") != 0 || linha.compare(30, 2, "44") != 0)
+                continue;
+            const double h = std::stod(linha.substr(11, 2)), m = std::stod(linha.substr(14, 2));
+            double t = h * 3600 + m * 60 + std::stod(linha.substr(17, 6));
+            if (!tempos.empty() && t < tempos.back()) t += 86400; // past midnight
+            tempos.push_back(t);
+        }
+        return tempos.size() >= 2 && tempos.back() - tempos.front() >= 2.0;
+    }, std::chrono::seconds(10)));
+    int em_dois_segundos = 0;
+    for (double t : tempos)
+        if (t - tempos.front() < 2.0)
+            ++em_dois_segundos;
+    EXPECT_GE(em_dois_segundos, 3);
+    EXPECT_LE(em_dois_segundos, 12) << file_text("tx.log");
 }
 
 TEST_F(Qelupssim, ScriptStdinLinkVanishingAndStop)

@@ -41,6 +41,10 @@ TEST(ScenarioParser, ConditionsAndSwitches)
         {"silencio off", Acao::SilencioModo, false},
         {"ignorar-comandos on", Acao::IgnorarComandos, true},
         {"ignorar-comandos off", Acao::IgnorarComandos, false},
+        {"alternar-pedidos on", Acao::AlternarPedidos, true},
+        {"alternar-pedidos off", Acao::AlternarPedidos, false},
+        {"alternar-dados on", Acao::AlternarDados, true},
+        {"alternar-dados off", Acao::AlternarDados, false},
         {"queda-abrupta on", Acao::QuedaAbruptaModo, true},
         {"queda-abrupta off", Acao::QuedaAbruptaModo, false},
         {"  rede   falha  # comment after the command", Acao::Rede, true},
@@ -274,7 +278,7 @@ TEST(ScenarioParser, HelpListsEveryCommand)
                             "queda-abrupta", "tensao-entrada", "tensao-saida", "tensao-bateria", "carga",
                             "temperatura", "corrente-carregador", "tensao-entrada-minima", "tensao-entrada-maxima",
                             "deriva", "silencio", "desaparecer", "lixo", "quadro-danificado", "quadro-aleatorio", "config", "geracao",
-                            "periodo", "ignorar-comandos", "resposta", "dados", "sair"}) {
+                            "periodo", "ignorar-comandos", "alternar-pedidos", "alternar-dados", "resposta", "dados", "sair"}) {
         SCOPED_TRACE(cmd);
         EXPECT_NE(("\n" + help).find(std::string("\n  ") + cmd + " "), std::string::npos);
         // and the parser knows it

@@ -1,16 +1,19 @@
 // Where the programs' diagnostics go and how their error files rotate: under
 // systemd (standard error is the journal, named by JOURNAL_STREAM) the error
 // file gets a copy of every line; as a daemon every line reaches the error
-// file through the copier; and the logrotate rules of the packages rotate a
-// file the daemon keeps writing to, without losing or mangling its next
-// lines.
+// file and the system log through the copier; and the logrotate rules of
+// the packages rotate a file the daemon keeps writing to, without losing or
+// mangling its next lines.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "support/agente.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -63,6 +66,56 @@ TEST_F(Registro, AStreamThatIsNotTheJournalIsLeftAlone) {
     ASSERT_EQ(run_foreground("1:1"), 0) << journal;
     EXPECT_EQ(journal, "SIGTERM/SIGINT caught\n");
     EXPECT_FALSE(fs::exists(err_file()));
+}
+
+std::vector<std::string> linhas(const std::string& texto) {
+    std::vector<std::string> out;
+    std::istringstream in(texto);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+TEST_F(Registro, AsADaemonEveryLineAlsoGoesToTheSystemLog) {
+    // The daemon runs in a mount namespace of its own whose /dev/log is this
+    // socket (tests/syslog-sandbox); the machine's log never sees it. A port
+    // that does not exist makes it say more than its last words.
+    qeltest::SyslogReceptor syslog(dir.file("log.sock"));
+    fs::create_directories(data);
+    qeltest::write_file(data + "/qelupsserver.cfg", "[com]\nporta = " + dir.file("sem-porta") + "\n");
+    auto ambiente = env();
+    ambiente["QELTEST_MNT_NS"] = fs::read_symlink("/proc/self/ns/mnt").string();
+    qeltest::Process launcher({"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh",
+                               QELUPS_SOURCE_DIR "/tests/syslog-sandbox", syslog.path(), "--", QELUPSSERVER_BIN,
+                               "-d"},
+                              ambiente);
+    ASSERT_EQ(launcher.wait(20s), 0) << launcher.out() << launcher.err();
+    const pid_t pid = std::atol(read_file(data + "/qelupsserver.pid").c_str());
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(qeltest::wait_signal_handler(pid, SIGTERM));
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_EQ(qeltest::wait_pid(pid, 20s), 0);
+    // The copier outlives the daemon by the time it takes to read the pipe.
+    ASSERT_TRUE(syslog.esperar("SIGTERM/SIGINT caught")) << read_file(err_file());
+
+    // Each line of the error file is one message, in order, from the
+    // daemon facility at notice priority (3 * 8 + 5), under the program's
+    // name and the copier's pid.
+    const std::vector<std::string> arquivo = linhas(read_file(err_file()));
+    ASSERT_GE(arquivo.size(), 2u) << "only the last words: " << read_file(err_file());
+    std::vector<std::string> textos;
+    for (const std::string& m : syslog.mensagens()) {
+        SCOPED_TRACE(m);
+        EXPECT_EQ(m.rfind("<29>", 0), 0u) << "facility daemon, priority notice";
+        const auto nome = m.find(" qelupsserver[");
+        const auto fim = m.find("]: ", nome);
+        ASSERT_NE(nome, std::string::npos);
+        ASSERT_NE(fim, std::string::npos);
+        const std::string pid_copia = m.substr(nome + 14, fim - nome - 14);
+        EXPECT_FALSE(pid_copia.empty());
+        EXPECT_EQ(pid_copia.find_first_not_of("0123456789"), std::string::npos);
+        textos.push_back(m.substr(fim + 3));
+    }
+    EXPECT_EQ(textos, arquivo);
 }
 
 // The rule of a package with the test's paths, and root for its user.

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
-#include <boost/regex.hpp>
+#include <regex>
 
 #include <filesystem>
 #include <memory>
@@ -140,14 +140,14 @@ TEST_F(EmailTest, PlainTlsAndStarttlsWithEachLoginMethod) {
 
 // The time the notice carries, read back from its body.
 boost::posix_time::ptime hora_do_corpo(const std::string& corpo) {
-    boost::smatch m;
-    const boost::regex re("Data do sistema : (\\d\\d)/(\\d\\d)/(\\d{4})\nHora do sistema : (\\d\\d):(\\d\\d):(\\d\\d) "
+    std::smatch m;
+    const std::regex re("Data do sistema : (\\d\\d)/(\\d\\d)/(\\d{4})\nHora do sistema : (\\d\\d):(\\d\\d):(\\d\\d) "
                           "(AM|PM)\n");
-    if (!boost::regex_search(corpo, m, re)) return boost::posix_time::ptime();
-    const boost::gregorian::date d(std::stoi(m[3]), std::stoi(m[2]), std::stoi(m[1]));
-    return boost::posix_time::ptime(d, boost::posix_time::hours(std::stoi(m[4])) +
-                                           boost::posix_time::minutes(std::stoi(m[5])) +
-                                           boost::posix_time::seconds(std::stoi(m[6])));
+    if (!std::regex_search(corpo, m, re)) return boost::posix_time::ptime();
+    const boost::gregorian::date d(std::stoi(m[3].str()), std::stoi(m[2].str()), std::stoi(m[1].str()));
+    return boost::posix_time::ptime(d, boost::posix_time::hours(std::stoi(m[4].str())) +
+                                           boost::posix_time::minutes(std::stoi(m[5].str())) +
+                                           boost::posix_time::seconds(std::stoi(m[6].str())));
 }
 
 TEST_F(EmailTest, OneSessionCarriesEveryMessageOfTheEventAsWritten) {
