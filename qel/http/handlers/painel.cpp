@@ -25,7 +25,7 @@ std::vector<std::string> alarmes(const Painel& p) {
 }
 
 std::string ultima_leitura(const Painel& p) {
-    if (!p.ultima_leitura) return "Nenhuma leitura recebida desde o in\xedcio do servidor.";
+    if (!p.ultima_leitura) return "Nenhuma leitura recebida desde o in\xed" "cio do servidor.";
     return "\xdaltima leitura: " + UPS::hora_local(*p.ultima_leitura);
 }
 

@@ -96,7 +96,9 @@ TEST_F(ConsultasTest, PriorityIsLowOnlyWhileLent) {
         // Run under `nice`, the thread starts at the lent niceness or above:
         // root brings it back to 0 so the change shows; anyone else cannot.
         if (nice_desta_thread() >= Consultas::niceness) {
-            if (::geteuid() != 0) GTEST_SKIP() << "already at niceness " << nice_desta_thread();
+            if (::geteuid() != 0) {
+                GTEST_SKIP() << "already at niceness " << nice_desta_thread();
+            }
             ASSERT_EQ(::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 0), 0);
         }
         const int antes = nice_desta_thread();

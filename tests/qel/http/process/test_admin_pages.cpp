@@ -254,7 +254,9 @@ TEST(ConfigPages, TimeoutsFormLabelsDefaultsAndTexts) {
         EXPECT_EQ(rig.setting("habilitar_deslig", "option"), c.opcao);
         EXPECT_EQ(rig.setting("habilitar_deslig", "mode"), c.modo);
         EXPECT_EQ(qeltest::elemento(r.corpo, "opcao_deslig"), c.opcao_texto);
-        if (!c.descricao.empty()) EXPECT_EQ(qeltest::elemento(r.corpo, "descricao_deslig"), c.descricao);
+        if (!c.descricao.empty()) {
+            EXPECT_EQ(qeltest::elemento(r.corpo, "descricao_deslig"), c.descricao);
+        }
         EXPECT_NE(r.corpo.find("value=\"" + c.falha + "\""), std::string::npos);
         const bool y = c.opcao == "Y";
         EXPECT_EQ(r.tem("value=\"Y\" checked>"), y);

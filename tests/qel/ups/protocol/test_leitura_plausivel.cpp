@@ -47,8 +47,9 @@ TEST_P(VerificarLeitura, RefusesOnlyWhatIsOutsideTheRange)
     ASSERT_TRUE(r);
     EXPECT_EQ(std::string(r->campo), c.campo);
     EXPECT_EQ(r->motivo, c.motivo);
-    if (!std::isnan(c.valor))
+    if (!std::isnan(c.valor)) {
         EXPECT_EQ(r->valor, c.valor);
+    }
     EXPECT_LE(r->minimo, r->maximo);
 }
 
