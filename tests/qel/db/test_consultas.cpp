@@ -105,7 +105,9 @@ TEST_F(ConsultasTest, PriorityIsLowOnlyWhileLent) {
         ASSERT_LT(antes, Consultas::niceness);
         {
             auto leitura = consultas.emprestar();
-            if (::geteuid() == 0) EXPECT_EQ(nice_desta_thread(), Consultas::niceness);
+            if (::geteuid() == 0) {
+                EXPECT_EQ(nice_desta_thread(), Consultas::niceness);
+            }
             std::vector<QEL::DB::Model::Log> linhas;
             leitura->load(linhas);
         }
