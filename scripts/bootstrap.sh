@@ -9,7 +9,7 @@ set -eu
 PACKAGES="
   build-essential cmake ninja-build ccache g++ pkg-config
   libboost-dev libboost-program-options-dev libboost-thread-dev
-  libboost-regex-dev libboost-date-time-dev libboost-filesystem-dev
+  libboost-date-time-dev libboost-filesystem-dev
   libboost-system-dev
   libpoco-dev libssl-dev libsqlite3-dev sqlite3
   iproute2 util-linux procps
