@@ -23,13 +23,10 @@
 #include "qel/server/manager.hpp"
 #include "qel/server/database.hpp"
 #include "qel/ups/protocol/packet_io_port_finder.hpp"
+#include "support/http_get.hpp"
 #include "support/temp_dir.hpp"
 #include "torvi/db/adapters/sqlite/connection.hpp"
 
-#include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/StreamCopier.h>
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -108,15 +105,8 @@ struct Contagem {
 // One GET; true for a 200 with its body read.
 bool buscar(const std::string& uri)
 {
-    Poco::Net::HTTPClientSession session("127.0.0.1", QEL::Server::Main::http_port);
-    session.setTimeout(Poco::Timespan(120, 0));
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, uri, Poco::Net::HTTPMessage::HTTP_1_1);
-    session.sendRequest(request);
-    Poco::Net::HTTPResponse response;
-    std::istream& in = session.receiveResponse(response);
-    std::string body;
-    Poco::StreamCopier::copyToString(in, body);
-    return response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK && !body.empty();
+    const auto r = qeltest::http_get(uri, QEL::Server::Main::http_port, "", "127.0.0.1", 120);
+    return r.status == 200 && !r.body.empty();
 }
 
 int conectar()

@@ -21,10 +21,6 @@
 // minute) in a session that logs out and in again every ten minutes; every
 // 10 s an SNMP walk of the UPS-MIB (GETNEXT to the end of the subtree) and a
 // GET of sysUpTime with net-snmp's tools.
-#include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/StreamCopier.h>
 
 #include <atomic>
 #include <chrono>
@@ -47,6 +43,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include "support/http_get.hpp"
 #include "support/process.hpp"
 #include "support/telnet_cliente.hpp"
 #include "support/temp_dir.hpp"
@@ -132,17 +129,6 @@ bool dormir_ate(Clock::time_point ate) {
     return !parar;
 }
 
-int http_get(const std::string& uri) {
-    Poco::Net::HTTPClientSession session("127.0.0.1", 2001);
-    session.setTimeout(Poco::Timespan(20, 0));
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, uri, Poco::Net::HTTPMessage::HTTP_1_1);
-    session.sendRequest(request);
-    Poco::Net::HTTPResponse response;
-    std::istream& in = session.receiveResponse(response);
-    std::string body;
-    Poco::StreamCopier::copyToString(in, body);
-    return response.getStatus();
-}
 
 void carga_web() {
     const std::vector<std::string> paginas = {"/status", "/dados_graficos", "/dados_graficos_gauge", "/metrics",
@@ -155,7 +141,7 @@ void carga_web() {
         for (int k = 0; k < 3 && !parar; ++k, ++i) {
             const std::string& uri = paginas[i % paginas.size()];
             try {
-                const int status = http_get(uri);
+                const int status = qeltest::http_get(uri).status;
                 if (status == 200)
                     ++web.ok;
                 else
@@ -290,8 +276,8 @@ int executar(const Opcoes& opcoes) {
     const bool pronto = qeltest::wait_for(
         [&] {
             try {
-                return servidor.running() && http_get("/dados_graficos_gauge") == 200 &&
-                       http_get("/metrics") == 200;
+                return servidor.running() && qeltest::http_get("/dados_graficos_gauge").status == 200 &&
+                       qeltest::http_get("/metrics").status == 200;
             } catch (const std::exception&) {
                 return false;
             }

@@ -8,46 +8,11 @@
 #include <string>
 #include <vector>
 
-#include <Poco/Base64Encoder.h>
-#include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/StreamCopier.h>
-
+#include "support/http_get.hpp"
 #include "support/process.hpp"
 #include "support/ups_rig.hpp"
 
 namespace qeltest {
-
-struct Resposta {
-    int status = 0;
-    std::string content_type;
-    std::string body;
-};
-
-// A GET of `path`; with `credenciais` ("user:password") it carries a Basic
-// login. `host` may be an IPv6 literal ("::1").
-inline Resposta http_get(const std::string& path, int port = 2001, const std::string& credenciais = "",
-                         const std::string& host = "127.0.0.1") {
-    Poco::Net::HTTPClientSession session(host, static_cast<Poco::UInt16>(port));
-    session.setTimeout(Poco::Timespan(20, 0));
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, path, Poco::Net::HTTPMessage::HTTP_1_1);
-    if (!credenciais.empty()) {
-        std::ostringstream b64;
-        Poco::Base64Encoder encoder(b64);
-        encoder << credenciais;
-        encoder.close();
-        request.set("Authorization", "Basic " + b64.str());
-    }
-    session.sendRequest(request);
-    Poco::Net::HTTPResponse response;
-    std::istream& in = session.receiveResponse(response);
-    Resposta r;
-    r.status = response.getStatus();
-    r.content_type = response.getContentType();
-    Poco::StreamCopier::copyToString(in, r.body);
-    return r;
-}
 
 // Waits until the web server answers at all.
 inline bool wait_http(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
