@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "qel/ups/protocol/bytes.hpp"
+
 namespace qeltest {
 
 inline std::vector<std::uint8_t> hex(const std::string& text)
@@ -46,15 +48,7 @@ inline std::string bytes_from_packed_hex(const std::string& text)
 
 inline std::string to_hex(const std::vector<std::uint8_t>& bytes)
 {
-    std::string out;
-    char buf[4];
-    for (std::uint8_t b : bytes) {
-        std::snprintf(buf, sizeof buf, "%02X", b);
-        if (!out.empty())
-            out += ' ';
-        out += buf;
-    }
-    return out;
+    return QEL::UPS::Protocol::hex_texto(bytes);
 }
 
 } // namespace qeltest

@@ -53,9 +53,9 @@ std::string FrameLog::format(std::chrono::system_clock::time_point when, const U
         line += ' ';
         line += tag;
     }
-    for (std::uint8_t b : bytes) {
-        std::snprintf(buf, sizeof buf, " %02X", b);
-        line += buf;
+    if (!bytes.empty()) {
+        line += ' ';
+        line += UPS::Protocol::hex_texto(bytes);
     }
     return line;
 }

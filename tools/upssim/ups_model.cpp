@@ -69,19 +69,6 @@ void put_word(Bytes& out, double v)
 
 std::uint8_t bit(bool on, int n) { return on ? static_cast<std::uint8_t>(1u << n) : 0; }
 
-std::string hex_of(const Bytes& bytes)
-{
-    std::string out;
-    char buf[4];
-    for (std::uint8_t b : bytes) {
-        std::snprintf(buf, sizeof buf, "%02X", b);
-        if (!out.empty())
-            out += ' ';
-        out += buf;
-    }
-    return out;
-}
-
 std::string fmt(double v)
 {
     char buf[32];
@@ -379,7 +366,7 @@ Reacao UpsModel::receber(const Bytes& payload)
     const ComandoRecebido c = decodificar_comando(payload);
     Reacao r;
     if (c.tipo == TipoRecebido::Desconhecido) {
-        r.descricao = "unknown payload ignored: " + hex_of(payload);
+        r.descricao = "unknown payload ignored: " + UPS::Protocol::hex_texto(payload);
         return r;
     }
     const std::string geracao = std::to_string(c.geracao);
@@ -393,11 +380,11 @@ Reacao UpsModel::receber(const Bytes& payload)
         return r;
     }
     if (c.geracao != config_.geracao) {
-        r.descricao = "command of generation " + geracao + " ignored: " + hex_of(payload);
+        r.descricao = "command of generation " + geracao + " ignored: " + UPS::Protocol::hex_texto(payload);
         return r;
     }
     if (ignorar_comandos_) {
-        r.descricao = "command ignored on purpose: " + hex_of(payload);
+        r.descricao = "command ignored on purpose: " + UPS::Protocol::hex_texto(payload);
         return r;
     }
     return aplicar(c);

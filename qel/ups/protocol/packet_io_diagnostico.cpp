@@ -1,5 +1,7 @@
 #include "qel/ups/protocol/packet_io_diagnostico.hpp"
 
+#include "qel/ups/protocol/bytes.hpp"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -126,11 +128,9 @@ std::string linha_traco(const std::string& dispositivo, const char* direcao, con
     char milis[8];
     std::snprintf(milis, sizeof milis, ".%03d", static_cast<int>(ms));
     std::string linha = std::string(hora) + milis + " " + dispositivo + " " + direcao;
-    static const char* const hex = "0123456789ABCDEF";
-    for (std::size_t i = 0; i < n; ++i) {
+    if (n) {
         linha += ' ';
-        linha += hex[dados[i] >> 4];
-        linha += hex[dados[i] & 15];
+        linha += hex_texto(dados, n);
     }
     if (nota) {
         linha += "  (";
