@@ -148,13 +148,20 @@ bool derivar(const std::string& senha, const Bytes& sal, int iteracoes, Bytes& c
 
 std::string gerar_hash(const std::string& senha)
 {
+    return gerar_hash(senha, iteracoes_padrao);
+}
+
+std::string gerar_hash(const std::string& senha, int iteracoes)
+{
+    if (iteracoes < 1 || iteracoes > iteracoes_maximas)
+        throw std::invalid_argument("Senha: numero de iteracoes fora de 1 a 10000000");
     Bytes sal(tamanho_sal);
     if (RAND_bytes(sal.data(), static_cast<int>(sal.size())) != 1)
         throw std::runtime_error("Senha: gerador aleatorio indisponivel");
     Bytes chave(tamanho_chave);
-    if (!derivar(senha, sal, iteracoes_padrao, chave))
+    if (!derivar(senha, sal, iteracoes, chave))
         throw std::runtime_error("Senha: falha ao derivar a chave");
-    return prefixo + std::to_string(iteracoes_padrao) + "$" + codificar_base64(sal) + "$"
+    return prefixo + std::to_string(iteracoes) + "$" + codificar_base64(sal) + "$"
         + codificar_base64(chave);
 }
 

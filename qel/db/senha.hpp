@@ -9,6 +9,10 @@ namespace QEL { namespace DB { namespace Senha {
 // Hash of a password with a fresh random salt and the default iteration count.
 std::string gerar_hash(const std::string& senha);
 
+// The same with another iteration count (1 to 10,000,000): for stored files
+// made by the build's tools, never for an account a user sets.
+std::string gerar_hash(const std::string& senha, int iteracoes);
+
 // True when `armazenada` is a hash in the form above and `senha` matches it.
 // The comparison of the derived keys runs in constant time. Anything that is
 // not such a hash (for example a plain-text password) never matches.

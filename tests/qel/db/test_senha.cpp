@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <stdexcept>
 #include <string>
 
 #include "qel/db/senha.hpp"
@@ -45,6 +46,23 @@ TEST(Senha, StoredFormCarriesTheDefaultParameters)
     EXPECT_EQ(24u, dollar) << "16-byte salt in base64";
     EXPECT_EQ(44u, rest.size() - dollar - 1) << "32-byte key in base64";
     EXPECT_EQ(std::string::npos, hash.find("tulpo"));
+}
+
+TEST(Senha, AnotherIterationCountIsStoredAndVerifiedAtThatCount)
+{
+    struct Caso {
+        int iteracoes;
+        const char* cabeca;
+    };
+    for (const Caso c : {Caso{1, "pbkdf2-sha256$1$"}, Caso{1000, "pbkdf2-sha256$1000$"}}) {
+        const std::string hash = Senha::gerar_hash("tulpo", c.iteracoes);
+        EXPECT_EQ(c.cabeca, hash.substr(0, std::string(c.cabeca).size()));
+        EXPECT_TRUE(Senha::verificar(hash, "tulpo")) << hash;
+        EXPECT_FALSE(Senha::verificar(hash, "tulpa")) << hash;
+    }
+    // Outside the counts a stored hash may carry, nothing is made.
+    for (int fora : {0, -1, 10000001})
+        EXPECT_THROW(Senha::gerar_hash("tulpo", fora), std::invalid_argument) << fora;
 }
 
 TEST(Senha, SaltDiffersBetweenHashesOfTheSamePassword)
