@@ -69,12 +69,15 @@ inline std::string base64(const std::string& in) {
     return out;
 }
 
-// As curl_easy_escape: all but the unreserved characters as %XX.
+// As curl's --data-urlencode: a space as '+', all but the unreserved
+// characters as %XX.
 inline std::string codificar(const std::string& s) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+        if (c == ' ') {
+            out += '+';
+        } else if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
             out += static_cast<char>(c);
         } else {
             out += '%';
