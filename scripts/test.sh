@@ -11,6 +11,10 @@ label=${1:-}
 if [ "$label" != fuzz ]; then
   "$top/scripts/bootstrap.sh" test
   QELUPS_BUILD_TESTS=ON "$top/scripts/build.sh"
+  # The Debian packages the package tests read are part of the build.
+  if [ -z "$label" ] || [ "$label" = integration ]; then
+    cmake --build "$build" --target qel_pacotes_teste
+  fi
   # Integration tests spend most of their time waiting on daemons and timers
   # (a suite run takes about a third of its wall time in CPU at four at once),
   # so run more of them at once than there are cores.

@@ -7,23 +7,17 @@
 # devices bound from the real one, "log" a link to SYSLOG_SOCKET (the test
 # reads the system log there) and "console" a plain file: nothing a program
 # of the test sends to the system log or the console reaches the machine's.
-# The caller defines fail().
+# The caller defines fail() and calls check_montagens first.
 dev_privado() {
-  syslog_socket=$1
-  newdev=$(mktemp -d "${TMPDIR:-/tmp}/qeltest-dev.XXXXXX")
-  mount -t tmpfs -o size=64k,mode=755 qeltest "$newdev" || fail "mount do /dev privado falhou"
-  for node in null zero full random urandom tty; do
-    [ -e "/dev/$node" ] || continue
-    : > "$newdev/$node"
-    mount --bind "/dev/$node" "$newdev/$node" || fail "mount de /dev/$node falhou"
-  done
-  mkdir "$newdev/pts" "$newdev/shm"
-  ln -s /proc/self/fd "$newdev/fd"
-  ln -s /proc/self/fd/0 "$newdev/stdin"
-  ln -s /proc/self/fd/1 "$newdev/stdout"
-  ln -s /proc/self/fd/2 "$newdev/stderr"
-  ln -s "$syslog_socket" "$newdev/log"
-  : > "$newdev/console"
-  mount --move "$newdev" /dev || fail "mount --move do /dev privado falhou"
-  rmdir "$newdev" 2>/dev/null || true
+  "$QELTEST_MONTAGENS" dev "$1" || fail "a montagem do /dev privado falhou"
+}
+
+# The mounts are made by qel_sandbox_montagens (tests/support), whose path
+# the caller gives in QELTEST_MONTAGENS.
+check_montagens() {
+  case "${QELTEST_MONTAGENS:-}" in
+    /*) ;;
+    *) fail "QELTEST_MONTAGENS (caminho absoluto de qel_sandbox_montagens) nao definido" ;;
+  esac
+  [ -x "$QELTEST_MONTAGENS" ] && [ -f "$QELTEST_MONTAGENS" ] || fail "qel_sandbox_montagens inexistente: $QELTEST_MONTAGENS; compile os testes"
 }

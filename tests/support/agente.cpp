@@ -167,13 +167,14 @@ std::vector<std::string> Agente::comando() const {
     return argv;
 }
 
-// The sandbox runs some fifty mounts and checks before the agent: on a busy
-// machine, with many tests at once, that takes seconds.
+// The sandbox runs some twenty-five mounts and checks before the agent: on a
+// busy machine, with many tests at once, that takes a while.
 bool Agente::iniciar() {
     processo_ = std::make_unique<Process>(comando(),
                                           std::map<std::string, std::string>{{"QELUPS_DATA_DIR", data_},
                                                                              {"QELUPS_WORK_DIR", dir_.path()},
                                                                              {"QELTEST_MNT_NS", mount_namespace()},
+                                                                             {"QELTEST_MONTAGENS", QELTEST_MONTAGENS_BIN},
                                                                              {"TMPDIR", dir_.path()}},
                                           dir_.path());
     const bool daemon = std::find(opcoes_.argumentos.begin(), opcoes_.argumentos.end(), "-d") !=

@@ -188,15 +188,15 @@ TEST_F(Pacotes, ControlFilesMarkTheRulesAsConffilesAndTheScriptsParse) {
 // lintian, when the machine has it: no error. Its warnings are shown.
 TEST_F(Pacotes, LintianFindsNoError) {
     if (!fs::exists("/usr/bin/lintian")) GTEST_SKIP() << "lintian ausente: instale o pacote lintian";
-    for (const std::string& deb : {servidor, agente}) {
-        const Saida s = run({"/usr/bin/lintian", "--tag-display-limit", "0", deb}, 600s);
-        std::istringstream in(s.out);
-        for (std::string linha; std::getline(in, linha);) {
-            EXPECT_NE(linha.rfind("E: ", 0), 0u) << linha;
-            if (linha.rfind("W: ", 0) == 0) std::cout << "lintian: " << linha << "\n";
-        }
-        EXPECT_EQ(s.status, 0) << s.out << s.err;
+    // Both packages in one run: lintian's start (its checks and profile)
+    // is most of its time.
+    const Saida s = run({"/usr/bin/lintian", "--tag-display-limit", "0", servidor, agente}, 600s);
+    std::istringstream in(s.out);
+    for (std::string linha; std::getline(in, linha);) {
+        EXPECT_NE(linha.rfind("E: ", 0), 0u) << linha;
+        if (linha.rfind("W: ", 0) == 0) std::cout << "lintian: " << linha << "\n";
     }
+    EXPECT_EQ(s.status, 0) << s.out << s.err;
 }
 
 // ---------------------------------------------------------------------------

@@ -84,6 +84,7 @@ TEST_F(Registro, AsADaemonEveryLineAlsoGoesToTheSystemLog) {
     qeltest::write_file(data + "/qelupsserver.cfg", "[com]\nporta = " + dir.file("sem-porta") + "\n");
     auto ambiente = env();
     ambiente["QELTEST_MNT_NS"] = fs::read_symlink("/proc/self/ns/mnt").string();
+    ambiente["QELTEST_MONTAGENS"] = QELTEST_MONTAGENS_BIN;
     qeltest::Process launcher({"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh",
                                QELUPS_SOURCE_DIR "/tests/syslog-sandbox", syslog.path(), "--", QELUPSSERVER_BIN,
                                "-d"},

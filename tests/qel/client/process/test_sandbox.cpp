@@ -22,7 +22,8 @@ struct Execucao {
     std::string err;
 };
 
-Execucao executar(const qeltest::Agente& agente, const std::string& programa, bool com_namespaces = true) {
+Execucao executar(const qeltest::Agente& agente, const std::string& programa, bool com_namespaces = true,
+                  const std::string& montagens = QELTEST_MONTAGENS_BIN) {
     std::vector<std::string> argv;
     if (com_namespaces)
         argv = {"/usr/bin/unshare", "--pid", "--fork", "--kill-child", "--mount-proc", "--propagation", "private", "--"};
@@ -32,7 +33,10 @@ Execucao executar(const qeltest::Agente& agente, const std::string& programa, bo
     std::error_code ec;
     const std::string mnt = std::filesystem::read_symlink("/proc/self/ns/mnt", ec).string();
     qeltest::Process p(argv,
-                       {{"QELUPS_DATA_DIR", agente.data()}, {"QELTEST_MNT_NS", mnt}, {"TMPDIR", agente.dir()}},
+                       {{"QELUPS_DATA_DIR", agente.data()},
+                        {"QELTEST_MNT_NS", mnt},
+                        {"QELTEST_MONTAGENS", montagens},
+                        {"TMPDIR", agente.dir()}},
                        agente.dir());
     auto status = p.wait(30s);
     return {status ? *status : -1, p.err()};
@@ -97,6 +101,27 @@ TEST(AgentSandbox, RefusesToRunOutsideItsOwnNamespaces) {
     EXPECT_EQ(e.status, 125) << e.err;
     EXPECT_NE(e.err.find("PID 1"), std::string::npos) << e.err;
     EXPECT_FALSE(qeltest::file_exists(marca));
+}
+
+// The mounts are the helper's; without a usable one nothing runs.
+TEST(AgentSandbox, RefusesToRunWithoutItsMountHelper) {
+    qeltest::Agente agente;
+    const std::string marca = agente.dir() + "/executou";
+    struct Caso {
+        std::string montagens, mensagem;
+    };
+    const Caso casos[] = {
+        {"", "QELTEST_MONTAGENS"},
+        {"qel_sandbox_montagens", "QELTEST_MONTAGENS"},
+        {agente.dir() + "/nao-existe", "qel_sandbox_montagens inexistente"},
+        {"/bin/false", "as montagens sobre os programas de desligamento falharam"},
+    };
+    for (const Caso& c : casos) {
+        const Execucao e = executar(agente, "touch '" + marca + "'", true, c.montagens);
+        EXPECT_EQ(e.status, 125) << c.montagens << "\n" << e.err;
+        EXPECT_NE(e.err.find(c.mensagem), std::string::npos) << c.montagens << "\n" << e.err;
+        EXPECT_FALSE(qeltest::file_exists(marca)) << c.montagens;
+    }
 }
 
 } // namespace

@@ -205,6 +205,13 @@ public:
     Navegador()
         : chromium_({kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     // Fewer processes and no background services: several
+                     // browsers run beside the rest of the suite on two cores.
+                     "--no-zygote", "--in-process-gpu", "--renderer-process-limit=1", "--disable-extensions",
+                     "--disable-breakpad", "--disable-default-apps", "--mute-audio", "--disable-domain-reliability",
+                     "--disable-client-side-phishing-detection", "--password-store=basic", "--metrics-recording-only",
+                     "--disable-features=Translate,OptimizationHints,MediaRouter,AutofillServerCommunication,"
+                     "CertificateTransparencyComponentUpdater,site-per-process",
                      "--user-data-dir=" + perfil_.file("profile"), "--window-size=1280,1100",
                      "--remote-debugging-port=" + std::to_string(kPortaDevtools), "--remote-allow-origins=*",
                      "about:blank"},

@@ -27,7 +27,10 @@ namespace {
 using namespace std::chrono_literals;
 using Connection = Torvi::DB::Adapters::SQLite::Connection;
 
-// Keeps the web busy with pages that read the history, until stopped.
+// Keeps the web busy with pages that read the history, until stopped: two
+// clients, each asking again 10 ms after its answer (about 150 pages a
+// second in all, every kill lands among requests in flight; without the
+// pause the clients alone would take both cores of a test machine).
 class CargaWeb {
 public:
     CargaWeb() {
@@ -44,6 +47,7 @@ public:
                         std::string corpo;
                         Poco::StreamCopier::copyToString(s.receiveResponse(resposta), corpo);
                         ++respostas;
+                        std::this_thread::sleep_for(10ms);
                     } catch (const std::exception&) {
                         std::this_thread::sleep_for(20ms);  // the server is down or starting
                     }
