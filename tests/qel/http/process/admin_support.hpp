@@ -1,6 +1,6 @@
 #pragma once
 // What the tests of the settings, command and update pages share: the real
-// server (with or without the simulated UPS) and curl as the client, with
+// server (with or without the simulated UPS) and the curl-like client, with
 // the login and the Origin of a page of this server when a change is meant
 // to go through.
 #include <cctype>
@@ -24,15 +24,15 @@ const std::string kServidor = kServidorWeb;
 const std::string kAdmin = "admin:tulpo";
 const std::string kPropria = "Origin: " + kServidor;
 
-// One request of curl (a slow page such as "/update" gets a minute); `args`
-// go before the URL.
-inline RespostaCurl curl(const std::string& dir, const std::string& caminho, std::vector<std::string> args = {}) {
-    return Curl(dir).pedir(caminho, std::move(args), "127.0.0.1", std::chrono::seconds(60));
+// One request with curl's options `args` (a slow page such as "/update"
+// gets a minute).
+inline RespostaCurl curl(const std::string& caminho, const std::vector<std::string>& args = {}) {
+    return Curl().pedir(caminho, args, "127.0.0.1", std::chrono::seconds(60));
 }
 
 // A form posted as an administrator from this server's page.
-inline RespostaCurl postar(const std::string& dir, const std::string& caminho, const std::string& corpo) {
-    return curl(dir, caminho, {"-u", kAdmin, "-H", kPropria, "--data-raw", corpo});
+inline RespostaCurl postar(const std::string& caminho, const std::string& corpo) {
+    return curl(caminho, {"-u", kAdmin, "-H", kPropria, "--data-raw", corpo});
 }
 
 // The text of the element with this id (what a macro put there).
@@ -69,9 +69,9 @@ public:
         ASSERT_TRUE(wait_http()) << server_err();
     }
 
-    RespostaCurl get(const std::string& caminho) const { return curl(dir(), caminho); }
+    RespostaCurl get(const std::string& caminho) const { return curl(caminho); }
     RespostaCurl post(const std::string& caminho, const std::string& corpo) const {
-        return postar(dir(), caminho, corpo);
+        return postar(caminho, corpo);
     }
 };
 

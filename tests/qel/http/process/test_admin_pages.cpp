@@ -410,7 +410,7 @@ TEST(AdminGuard, ChangesNeedTheLoginAndThisServersPage) {
             std::vector<std::string> args = f.args;
             args.push_back("--data-raw");
             args.push_back(p.corpo);
-            const RespostaCurl r = qeltest::curl(rig.dir(), p.caminho, args);
+            const RespostaCurl r = qeltest::curl(p.caminho, args);
             EXPECT_EQ(r.status, f.status);
             EXPECT_EQ(r.cabecalho("www-authenticate").empty(), f.status == 403);
         }

@@ -36,7 +36,7 @@ const std::string kAvisoSenhaInicial = "ainda usa a senha de f\xe1" "brica";
 
 class Cadastro : public ::testing::Test {
 protected:
-    Cadastro() : curl_(rig_.dir()) {
+    Cadastro() {
         std::filesystem::create_directory_symlink(QELUPS_SOURCE_DIR "/web", rig_.dir() + "/web");
     }
 
@@ -46,11 +46,7 @@ protected:
         rig_.start_simulator();
         rig_.start_server(config);
         ASSERT_TRUE(qeltest::wait_for(
-            [&] {
-                return qeltest::Process({"/usr/bin/curl", "-sf", "-o", "/dev/null",
-                                         qeltest::kServidorWeb + "/public/stylesheet/qel.css"})
-                           .wait(10s) == 0;
-            },
+            [&] { return qeltest::servidor_web_responde("/public/stylesheet/qel.css"); },
             20s))
             << rig_.server_err();
         ASSERT_TRUE(rig_.wait_event(2)) << rig_.server_err();

@@ -33,21 +33,14 @@ using qeltest::token_da_pagina;
 
 class ServidorSemUps : public qeltest::UpsRig {
 public:
-    ServidorSemUps() : curl(dir()) {
+    ServidorSemUps() {
         std::filesystem::create_directory_symlink(QELUPS_SOURCE_DIR "/web", dir() + "/web");
     }
 
     void iniciar(const std::string& config = "") {
         start_server(config);
         ASSERT_TRUE(qeltest::wait_for(
-            [&] {
-                try {
-                    return qeltest::Process({"/usr/bin/curl", "-sf", "-o", "/dev/null", kServidor + "/public/stylesheet/qel.css"})
-                               .wait(10s) == 0;
-                } catch (const std::exception&) {
-                    return false;
-                }
-            },
+            [&] { return qeltest::servidor_web_responde("/public/stylesheet/qel.css"); },
             20s))
             << server_err();
         // Without a UPS the link writes why into the log at the start; the
