@@ -207,7 +207,7 @@ public:
                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
                      // Fewer processes and no background services: several
                      // browsers run beside the rest of the suite on two cores.
-                     "--no-zygote", "--in-process-gpu", "--renderer-process-limit=1", "--disable-extensions",
+                     "--no-zygote", "--single-process", "--in-process-gpu", "--renderer-process-limit=1", "--disable-extensions",
                      "--disable-breakpad", "--disable-default-apps", "--mute-audio", "--disable-domain-reliability",
                      "--disable-client-side-phishing-detection", "--password-store=basic", "--metrics-recording-only",
                      "--disable-features=Translate,OptimizationHints,MediaRouter,AutofillServerCommunication,"
