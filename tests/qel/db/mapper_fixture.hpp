@@ -5,6 +5,7 @@
 
 #include <any>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,13 @@ protected:
 
     MapperTest()
         : connection_(std::make_unique<Connection>(dir_.file("test.dat"))), mapper_(*connection_) {
-        mapper_.set_statement_observer([this](const std::string& sql) { statements_.push_back(sql); });
+        // The mapper calls the observer on whichever thread runs the
+        // statement (a notifier's pool worker as well as the test's own),
+        // before taking the connection lock: appends are serialised here.
+        mapper_.set_statement_observer([this](const std::string& sql) {
+            std::lock_guard<std::mutex> guard(statements_mutex_);
+            statements_.push_back(sql);
+        });
     }
 
     // Runs DDL or seed rows without recording them.
@@ -58,6 +65,8 @@ protected:
     TempDir dir_;
     std::unique_ptr<Connection> connection_;
     Mapper mapper_;
+    std::mutex statements_mutex_;
+    // Read by the tests once the statements they check have run.
     std::vector<std::string> statements_;
 };
 

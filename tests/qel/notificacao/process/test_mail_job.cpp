@@ -242,7 +242,9 @@ TEST_F(EmailTest, ServerDownThenUpBeforeTheRetry) {
     notificador({1500ms, 5000ms});
     lista_->send_mail_evento(equipamento(), Tipos::FALHA_REDE);
     ASSERT_TRUE(erros_.esperar("nova tentativa em 1500 ms")) << erros_.texto();
-    EXPECT_EQ(lista_->reenvios_pendentes(), 1u);
+    // The job says so, then joins the agenda.
+    EXPECT_TRUE(qeltest::wait_for([&] { return lista_->reenvios_pendentes() == 1u; }, 1s))
+        << lista_->reenvios_pendentes();
     EXPECT_TRUE(linhas_smtp().empty()) << "a failure that will be tried again is not final";
     auto s = servidor("smtp", "plain");
     ASSERT_TRUE(s->esperar_mensagens(1, 15s)) << erros_.texto();
