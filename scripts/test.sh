@@ -15,12 +15,13 @@ if [ "$label" != fuzz ]; then
   if [ -z "$label" ] || [ "$label" = integration ]; then
     cmake --build "$build" --target qel_pacotes_teste
   fi
-  # Integration tests spend most of their time waiting on daemons and timers
-  # (a suite run takes about a third of its wall time in CPU at four at once),
-  # so run more of them at once than there are cores.
+  # Integration tests spend most of their time waiting on daemons, timers
+  # and browsers, so run many more of them at once than there are cores: on
+  # two cores 12 at once ends a run about a quarter sooner than 8 (16 is no
+  # faster, the extra waiting costs CPU).
   labels=""
   if [ -n "$label" ]; then labels="-L $label"; fi
-  ctest --test-dir "$build" --output-on-failure --no-tests=error -j 8 $labels
+  ctest --test-dir "$build" --output-on-failure --no-tests=error -j 12 $labels
 fi
 # The parsers under the sanitizers, in their own build directory.
 if [ -z "$label" ] || [ "$label" = fuzz ]; then
