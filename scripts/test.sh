@@ -15,6 +15,16 @@ if [ "$label" != fuzz ]; then
   if [ -z "$label" ] || [ "$label" = integration ]; then
     cmake --build "$build" --target qel_pacotes_teste
   fi
+  # On a new build directory CTest knows no case's duration and starts them
+  # in declaration order, so a 45 s case may start last and end the run
+  # alone. It starts with the durations of a recent run instead (the cases
+  # of 2 s or more, tests/duracoes-ctest.txt in CTest's own format; CTest
+  # keeps its copy up to date after every run).
+  custos="$build/Testing/Temporary/CTestCostData.txt"
+  if [ ! -f "$custos" ]; then
+    mkdir -p "$(dirname "$custos")"
+    cp "$top/tests/duracoes-ctest.txt" "$custos"
+  fi
   # Integration tests spend most of their time waiting on daemons, timers
   # and browsers, so run many more of them at once than there are cores: on
   # two cores 12 at once ends a run about a quarter sooner than 8 (16 is no
