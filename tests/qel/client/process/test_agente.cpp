@@ -45,6 +45,14 @@ httptest::Reply post(const std::string& alvo, const std::string& corpo) {
                                            std::to_string(corpo.size()) + "\r\n\r\n" + corpo);
 }
 
+// The options with these servers allowed (and this hibernation choice).
+OpcoesAgente servidores(std::string enderecos, std::string preferir_hibernar = "N") {
+    OpcoesAgente opcoes;
+    opcoes.servidores = std::move(enderecos);
+    opcoes.preferir_hibernar = std::move(preferir_hibernar);
+    return opcoes;
+}
+
 // A started agent; the test fails at once when it does not come up.
 std::unique_ptr<Agente> iniciar(OpcoesAgente opcoes = {}) {
     auto agente = std::make_unique<Agente>(std::move(opcoes));
@@ -192,7 +200,7 @@ TEST(ClientAgent, ALinkPlantedAtTheScriptPathIsNotFollowed) {
 }
 
 TEST(ClientAgent, AnUnlistedServerIsRefusedOnEveryRoute) {
-    auto agente = iniciar({"192.0.2.10"});
+    auto agente = iniciar(servidores("192.0.2.10"));
     for (const char* alvo : {"/desligar?timeout=0", "/naoDesligar", "/ping", "/hibernar"}) {
         const auto r = get(alvo);
         EXPECT_EQ(r.status(), 403) << alvo;
@@ -211,7 +219,7 @@ TEST(ClientAgent, AnUnlistedServerIsRefusedOnEveryRoute) {
 }
 
 TEST(ClientAgent, WithNoServerConfiguredEverythingIsRefusedAndTheStartSaysSo) {
-    auto agente = iniciar({""});
+    auto agente = iniciar(servidores(""));
     EXPECT_NE(agente->err().find("Nenhum servidor autorizado"), std::string::npos) << agente->err();
     EXPECT_TRUE(agente->syslog().esperar("Nenhum servidor autorizado"));
     EXPECT_EQ(get("/ping").status(), 403);
@@ -221,7 +229,7 @@ TEST(ClientAgent, WithNoServerConfiguredEverythingIsRefusedAndTheStartSaysSo) {
 }
 
 TEST(ClientAgent, ServersMayBeNamedAndAnUnknownNameIsReported) {
-    auto agente = iniciar({"nao-existe.invalid localhost"});
+    auto agente = iniciar(servidores("nao-existe.invalid localhost"));
     EXPECT_NE(agente->err().find("Servidor 'nao-existe.invalid' de [servidor] enderecos nao encontrado"),
               std::string::npos)
         << agente->err();
@@ -306,7 +314,7 @@ TEST(ClientAgent, ScriptBodiesAreBounded) {
 }
 
 TEST(ClientAgent, HibernationPreferredOrAskedRunsTheHibernationCommand) {
-    auto agente = iniciar({"127.0.0.1", "S"});
+    auto agente = iniciar(servidores("127.0.0.1", "S"));
     ASSERT_EQ(get("/desligar?timeout=0").status(), 200);
     ASSERT_TRUE(agente->esperar_gravacoes(1, 5s));
     EXPECT_NE(agente->gravacoes()[0].find("gravador hibernar"), std::string::npos) << agente->gravacoes()[0];
@@ -383,7 +391,7 @@ namespace {
 // address is obeyed over IPv6, and an IPv4 peer is still named a.b.c.d (not
 // ::ffff:a.b.c.d) when refused.
 TEST(ClientAgent, AnIPv6ServerIsObeyedAndIPv4PeersKeepTheirAddress) {
-    auto agente = iniciar({"::1"});
+    auto agente = iniciar(servidores("::1"));
     Poco::Net::HTTPClientSession sessao("::1", kPorta);
     sessao.setTimeout(Poco::Timespan(10, 0));
     Poco::Net::HTTPRequest pedido(Poco::Net::HTTPRequest::HTTP_GET, "/ping", Poco::Net::HTTPMessage::HTTP_1_1);

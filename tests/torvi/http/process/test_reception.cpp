@@ -279,7 +279,9 @@ TEST_F(LargeBodies, ArriveWholeUpToTheServersLimit) {
         const httptest::Reply reply = httptest::roundtrip(kPort, post("/tamanho", "v=" + std::string(c.body - 2, 'x')));
         EXPECT_EQ(reply.status(), c.status) << c.legend;
         EXPECT_EQ(size_->calls - before, c.handled) << c.legend;
-        if (c.status == 200) EXPECT_EQ(reply.body, std::to_string(c.body - 2)) << c.legend;
+        if (c.status == 200) {
+            EXPECT_EQ(reply.body, std::to_string(c.body - 2)) << c.legend;
+        }
     }
 }
 
