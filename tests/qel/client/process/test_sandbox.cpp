@@ -115,6 +115,8 @@ TEST(AgentSandbox, RefusesToRunWithoutItsMountHelper) {
         {"qel_sandbox_montagens", "QELTEST_MONTAGENS"},
         {agente.dir() + "/nao-existe", "qel_sandbox_montagens inexistente"},
         {"/bin/false", "as montagens sobre os programas de desligamento falharam"},
+        // A helper that says it mounted and did not: the sandbox's own check.
+        {"/bin/true", "nao foi substituido pelo gravador"},
     };
     for (const Caso& c : casos) {
         const Execucao e = executar(agente, "touch '" + marca + "'", true, c.montagens);
