@@ -14,8 +14,16 @@ namespace {
 
 int sem_sync(sqlite3* db, const char**, const sqlite3_api_routines*)
 {
-    // A failure here must not fail the open the test is about.
-    sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+    // The pragma reads the schema: a daemon the test started may hold the
+    // file a moment (a checkpoint, its own start), so wait as the
+    // connection itself will (it sets the same limit after the open).
+    sqlite3_busy_timeout(db, 5000);
+    // A failure here must not fail the open the test is about, and the
+    // open reports the handle's last error: a failed pragma would turn
+    // into "database is locked" from the open itself. A statement that
+    // succeeds clears it.
+    if (sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr) != SQLITE_OK)
+        sqlite3_exec(db, "SELECT 1", nullptr, nullptr, nullptr);
     return SQLITE_OK;
 }
 

@@ -98,7 +98,21 @@ bool UpsRig::wait_device() {
 
 void UpsRig::sql(const std::string& statement) {
     Connection db(data_ + "/qelupsserver.dat");
-    db.execute(statement);
+    // The write lock first: a plain statement starts as a reader, and when
+    // the running server commits before it turns writer, SQLite answers
+    // "database is locked" at once instead of waiting (a stale snapshot in
+    // WAL mode); BEGIN IMMEDIATE waits for the lock like any busy writer.
+    db.execute("BEGIN IMMEDIATE;");
+    try {
+        db.execute(statement);
+        db.execute("COMMIT;");
+    } catch (...) {
+        try {
+            db.execute("ROLLBACK;");
+        } catch (...) {
+        }
+        throw;
+    }
 }
 
 std::vector<int> UpsRig::event_types() const {

@@ -49,7 +49,10 @@ protected:
         ASSERT_TRUE(rig_.wait_event(2)) << rig_.server_err();
         // A change is seen against a first reading: wait for it to be stored.
         ASSERT_TRUE(rig_.wait_event(0)) << rig_.server_err();
+        // One write transaction, its lock taken first: the server is
+        // running (see UpsRig::sql).
         Connection db(rig_.data() + "/qelupsserver.dat");
+        db.execute("BEGIN IMMEDIATE;");
         db.execute("DELETE FROM cliente");
         if (script.empty()) {
             db.execute("INSERT INTO cliente (ip, acao_cliente) VALUES ('10.77.0.2', 0)");
@@ -61,6 +64,7 @@ protected:
         }
         db.execute("INSERT INTO cliente (ip, acao_cliente) VALUES ('127.0.0.2', 0)");
         db.execute("INSERT INTO cliente (ip, acao_cliente) VALUES ('10.200.0.1', 0)");
+        db.execute("COMMIT;");
     }
 
     std::vector<std::string> log() const {

@@ -216,10 +216,7 @@ TEST_P(DeleteDosDados, EveryEventSurvivesAndTheRunComesBack) {
     ASSERT_TRUE(qeltest::wait_for([&] { return rig.count("SELECT COUNT(*) FROM evento WHERE tipo = 0") == 1; }));
     std::this_thread::sleep_for(600ms); // readings folded into the open run
     const int run = rig.count("SELECT id FROM evento WHERE tipo = 0");
-    {
-        Connection db(rig.data() + "/qelupsserver.dat");
-        db.execute("DELETE FROM evento WHERE tipo = 0");
-    }
+    rig.sql("DELETE FROM evento WHERE tipo = 0");
 
     if (*c.comando) {
         rig.send(c.comando);
