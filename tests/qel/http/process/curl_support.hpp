@@ -6,6 +6,8 @@
 // in dynamic linking than the server spends answering it.
 #include <gtest/gtest.h>
 
+#include <Poco/Base64Encoder.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -20,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -51,22 +54,12 @@ inline std::string minusculas(std::string s) {
 }
 
 inline std::string base64(const std::string& in) {
-    static const char tabela[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                           static_cast<unsigned char>(in[i + 2]);
-        out += {tabela[(v >> 18) & 63], tabela[(v >> 12) & 63], tabela[(v >> 6) & 63], tabela[v & 63]};
-    }
-    if (i + 1 == in.size()) {
-        const unsigned v = static_cast<unsigned char>(in[i]) << 16;
-        out += {tabela[(v >> 18) & 63], tabela[(v >> 12) & 63], '=', '='};
-    } else if (i + 2 == in.size()) {
-        const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
-        out += {tabela[(v >> 18) & 63], tabela[(v >> 12) & 63], tabela[(v >> 6) & 63], '='};
-    }
-    return out;
+    std::ostringstream out;
+    Poco::Base64Encoder encoder(out);
+    encoder.rdbuf()->setLineLength(0);  // one line, as in a header
+    encoder << in;
+    encoder.close();
+    return out.str();
 }
 
 // As curl's --data-urlencode: a space as '+', all but the unreserved
