@@ -7,10 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <Poco/Net/HTMLForm.h>
-#include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/StreamCopier.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +18,7 @@
 #include <vector>
 
 #include "qel/db/migrator.hpp"
+#include "support/http_get.hpp"
 #include "support/ups_rig.hpp"
 #include "torvi/db/adapters/sqlite/connection.hpp"
 
@@ -29,39 +27,20 @@ namespace {
 using namespace std::chrono_literals;
 using Connection = Torvi::DB::Adapters::SQLite::Connection;
 
-struct Resposta {
-    int status = 0;
-    std::string content_type;
-    bool chunked = false;
-    std::string body;
-};
+using qeltest::Resposta;
 
 Resposta pedir(const std::string& method, const std::string& uri, const std::string& form = "",
-              bool autorizado = false) {
-    Poco::Net::HTTPClientSession session("127.0.0.1", 2001);
-    session.setTimeout(Poco::Timespan(20, 0));
-    Poco::Net::HTTPRequest request(method, uri, Poco::Net::HTTPMessage::HTTP_1_1);
+               bool autorizado = false) {
+    qeltest::Pedido p;
+    p.metodo = method;
+    p.path = uri;
+    p.form = form;
     if (autorizado) {
         // A browser on a page of this server, logged in as the seeded
         // administrator ("admin:tulpo").
-        request.set("Origin", "http://127.0.0.1:2001");
-        request.set("Authorization", "Basic YWRtaW46dHVscG8=");
+        p.cabecalhos = {{"Origin", "http://127.0.0.1:2001"}, {"Authorization", qeltest::basic("admin:tulpo")}};
     }
-    if (method == Poco::Net::HTTPRequest::HTTP_POST) {
-        request.setContentType("application/x-www-form-urlencoded");
-        request.setContentLength(static_cast<std::streamsize>(form.size()));
-        session.sendRequest(request) << form;
-    } else {
-        session.sendRequest(request);
-    }
-    Poco::Net::HTTPResponse response;
-    std::istream& in = session.receiveResponse(response);
-    Resposta r;
-    r.status = response.getStatus();
-    r.content_type = response.getContentType();
-    r.chunked = response.getChunkedTransferEncoding();
-    Poco::StreamCopier::copyToString(in, r.body);
-    return r;
+    return qeltest::http_pedir(p);
 }
 
 Resposta get(const std::string& uri) { return pedir(Poco::Net::HTTPRequest::HTTP_GET, uri); }

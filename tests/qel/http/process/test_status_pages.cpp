@@ -5,11 +5,6 @@
 // bytes ("Tens\xe3o").
 #include <gtest/gtest.h>
 
-#include <Poco/Base64Encoder.h>
-#include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/StreamCopier.h>
 
 #include <filesystem>
 #include <regex>
@@ -18,6 +13,7 @@
 #include <vector>
 
 #include "qel/db/senha.hpp"
+#include "support/http_get.hpp"
 #include "support/ups_rig.hpp"
 #include "torvi/db/adapters/sqlite/connection.hpp"
 #include "update_host.hpp"
@@ -27,35 +23,14 @@ namespace {
 using namespace std::chrono_literals;
 using Connection = Torvi::DB::Adapters::SQLite::Connection;
 
-struct Resposta {
-    int status = 0;
-    std::string content_type;
-    std::string authenticate;
-    std::string body;
-};
+using qeltest::Resposta;
+using qeltest::basic;
 
 Resposta get(const std::string& uri, const std::string& authorization = "") {
-    Poco::Net::HTTPClientSession session("127.0.0.1", 2001);
-    session.setTimeout(Poco::Timespan(20, 0));
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, uri, Poco::Net::HTTPMessage::HTTP_1_1);
-    if (!authorization.empty()) request.set("Authorization", authorization);
-    session.sendRequest(request);
-    Poco::Net::HTTPResponse response;
-    std::istream& in = session.receiveResponse(response);
-    Resposta r;
-    r.status = response.getStatus();
-    r.content_type = response.getContentType();
-    r.authenticate = response.get("WWW-Authenticate", "");
-    Poco::StreamCopier::copyToString(in, r.body);
-    return r;
-}
-
-std::string basic(const std::string& credentials) {
-    std::ostringstream out;
-    Poco::Base64Encoder encoder(out);
-    encoder << credentials;
-    encoder.close();
-    return "Basic " + out.str();
+    qeltest::Pedido p;
+    p.path = uri;
+    if (!authorization.empty()) p.cabecalhos.emplace_back("Authorization", authorization);
+    return qeltest::http_pedir(p);
 }
 
 int occurrences(const std::string& text, const std::string& part) {
