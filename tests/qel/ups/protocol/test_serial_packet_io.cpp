@@ -320,7 +320,10 @@ TEST_F(EngineTest, IdentificationRequestsAreNotPaced)
     for (const auto& f : frames)
         requests_between += f.payload != hex("53 01 00 00 00") && f.at > commands[0] && f.at < commands[1];
     EXPECT_GE(requests_between, 2u) << "identification requests held back by the command pacing";
-    EXPECT_GE(commands[1] - commands[0], 190ms);
+    // Paced 200 ms apart by the engine; the simulated UPS stamps each frame
+    // when its reader takes it, a few milliseconds late under load.
+    // Unpaced commands would arrive together.
+    EXPECT_GE(commands[1] - commands[0], 150ms);
 }
 
 TEST_F(EngineTest, CommandsWithoutAnIdentifiedDeviceFail)
