@@ -17,7 +17,6 @@
 #include <Poco/Base64Decoder.h>
 #include <Poco/Buffer.h>
 #include <Poco/Dynamic/Var.h>
-#include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 #include <Poco/JSON/Stringifier.h>
@@ -143,7 +142,12 @@ private:
         int flags = 0;
         socket_->receiveFrame(buffer, flags);
         const std::string texto(buffer.begin(), buffer.size());
-        return Poco::JSON::Parser().parse(texto).extract<Object::Ptr>();
+        try {
+            return Poco::JSON::Parser().parse(texto).extract<Object::Ptr>();
+        } catch (const Poco::Exception& e) {
+            throw std::runtime_error("DevTools: " + e.displayText() + " in a frame of " + std::to_string(texto.size()) +
+                                     " bytes (flags " + std::to_string(flags) + "): " + texto.substr(0, 200));
+        }
     }
 
     // Uncaught exceptions, console errors and warnings, failed loads; not
@@ -175,21 +179,17 @@ private:
     std::vector<std::string> erros_;
 };
 
-// The DevTools address of the first page of the browser on the port.
-inline std::string pagina_devtools() {
+// The DevTools address of the browser itself on the port, once it answers.
+inline std::string caminho_devtools_navegador() {
     std::string caminho;
     qeltest::wait_for(
         [&] {
             try {
-                const qeltest::Resposta r = qeltest::http_get("/json/list", kPortaDevtools);
-                Poco::JSON::Array::Ptr lista = Poco::JSON::Parser().parse(r.body).extract<Poco::JSON::Array::Ptr>();
-                for (std::size_t i = 0; i < lista->size(); ++i) {
-                    Poco::JSON::Object::Ptr alvo = lista->getObject(static_cast<unsigned>(i));
-                    if (alvo->getValue<std::string>("type") != "page") continue;
-                    const std::string ws = alvo->getValue<std::string>("webSocketDebuggerUrl");
-                    caminho = ws.substr(ws.find("/devtools/"));
-                    return true;
-                }
+                const qeltest::Resposta r = qeltest::http_get("/json/version", kPortaDevtools);
+                Poco::JSON::Object::Ptr versao = Poco::JSON::Parser().parse(r.body).extract<Poco::JSON::Object::Ptr>();
+                const std::string ws = versao->getValue<std::string>("webSocketDebuggerUrl");
+                caminho = ws.substr(ws.find("/devtools/"));
+                return true;
             } catch (const std::exception&) {
             }
             return false;
@@ -198,8 +198,71 @@ inline std::string pagina_devtools() {
     return caminho;
 }
 
+// A new page of the browser, which starts as a fresh profile would: no
+// cookies, no stored data of the server's origin, and no cache while it
+// lives (each page loads every file it names from the server). The
+// browser runs as a single process, which allows only its default context,
+// so the page clears that context instead of having one of its own.
+class Aba {
+    using Object = Poco::JSON::Object;
+public:
+    explicit Aba(Devtools& navegador) : navegador_(navegador) {
+        Object::Ptr alvo = new Object;
+        alvo->set("url", "about:blank");
+        alvo_ = navegador_.comando("Target.createTarget", alvo)->getValue<std::string>("targetId");
+        dt_ = std::make_unique<Devtools>("/devtools/page/" + alvo_);
+        dt_->comando("Page.enable");
+        dt_->comando("Runtime.enable");
+        dt_->comando("Log.enable");
+        dt_->comando("Network.enable");
+        Object::Ptr sem_cache = new Object;
+        sem_cache->set("cacheDisabled", true);
+        dt_->comando("Network.setCacheDisabled", sem_cache);
+        dt_->comando("Network.clearBrowserCookies");
+        dt_->comando("Network.clearBrowserCache");
+        Object::Ptr origem = new Object;
+        origem->set("origin", "http://127.0.0.1:2001");
+        origem->set("storageTypes", "all");
+        dt_->comando("Storage.clearDataForOrigin", origem);
+    }
 
-// A browser of its own (fresh profile) with one page under DevTools control.
+    ~Aba() {
+        dt_.reset();
+        try {
+            Object::Ptr p = new Object;
+            p->set("targetId", alvo_);
+            navegador_.comando("Target.closeTarget", p);
+        } catch (const std::exception&) {
+        }
+    }
+
+    Aba(const Aba&) = delete;
+    Aba& operator=(const Aba&) = delete;
+
+    Devtools& dt() { return *dt_; }
+
+    // Polls the JavaScript expression until it is true or `prazo` runs out.
+    bool esperar_que(const std::string& expressao, std::chrono::seconds prazo = 30s) {
+        const auto fim = std::chrono::steady_clock::now() + prazo;
+        while (dt_->avaliar(expressao) != "true") {
+            if (std::chrono::steady_clock::now() > fim) return false;
+            std::this_thread::sleep_for(200ms);
+        }
+        return true;
+    }
+
+    // The document as its scripts have left it.
+    std::string dom() { return dt_->avaliar("document.documentElement.outerHTML"); }
+
+private:
+    Devtools& navegador_;
+    std::string alvo_;
+    std::unique_ptr<Devtools> dt_;
+};
+
+// A browser of its own (fresh profile), driven through its DevTools
+// connection. Its start costs seconds of CPU, so a test program may keep one
+// for all its cases and give each case a tab of its own (`aba`).
 class Navegador {
 public:
     Navegador()
@@ -218,19 +281,16 @@ public:
                     {{"HOME", perfil_.path()},
                      {"XDG_CONFIG_HOME", perfil_.file("config")},
                      {"XDG_CACHE_HOME", perfil_.file("cache")}}) {
-        const std::string ws = pagina_devtools();
-        if (ws.empty()) throw std::runtime_error("chromium: no DevTools page within 30 s\n" + chromium_.err());
-        dt_ = std::make_unique<Devtools>(ws);
-        dt_->comando("Page.enable");
-        dt_->comando("Runtime.enable");
-        dt_->comando("Log.enable");
+        const std::string ws = caminho_devtools_navegador();
+        if (ws.empty()) throw std::runtime_error("chromium: no DevTools endpoint within 30 s\n" + chromium_.err());
+        navegador_ = std::make_unique<Devtools>(ws);
     }
 
     // Closes the browser through the protocol, so none of its processes
     // outlives the test; the kill of the process object is the fallback.
     ~Navegador() {
         try {
-            dt_->comando("Browser.close");
+            navegador_->comando("Browser.close");
         } catch (const std::exception&) {
         }
         chromium_.wait(10s);
@@ -239,27 +299,15 @@ public:
     Navegador(const Navegador&) = delete;
     Navegador& operator=(const Navegador&) = delete;
 
-    Devtools& dt() { return *dt_; }
-
-    // Polls the JavaScript expression until it is true or `prazo` runs out.
-    bool esperar_que(const std::string& expressao, std::chrono::seconds prazo = 30s) {
-        const auto fim = std::chrono::steady_clock::now() + prazo;
-        while (dt_->avaliar(expressao) != "true") {
-            if (std::chrono::steady_clock::now() > fim) return false;
-            std::this_thread::sleep_for(200ms);
-        }
-        return true;
-    }
-
-    // The document as its scripts have left it.
-    std::string dom() { return dt_->avaliar("document.documentElement.outerHTML"); }
+    // A new tab in a new browser context.
+    std::unique_ptr<Aba> aba() { return std::make_unique<Aba>(*navegador_); }
 
     std::string err() const { return chromium_.err(); }
 
 private:
     TempDir perfil_;
     Process chromium_;
-    std::unique_ptr<Devtools> dt_;
+    std::unique_ptr<Devtools> navegador_;
 };
 
 } // namespace qeltest

@@ -49,37 +49,49 @@ int atributo(const std::string& tag, const std::string& nome) {
     return std::regex_search(tag, m, re) ? std::stoi(m[1]) : -1;
 }
 
+// Each case has a server of its own and a tab in a browser context of its
+// own; the browser is started once for the program (seconds of CPU each
+// time).
 class Browser : public ::testing::Test {
 protected:
+    static void TearDownTestSuite() { navegador_.reset(); }
+
     void SetUp() override {
         ASSERT_TRUE(std::filesystem::exists(qeltest::kChromium)) << "install Debian's chromium (scripts/bootstrap.sh)";
         ASSERT_TRUE(std::filesystem::exists(QELUPS_SOURCE_DIR "/web/public/javascript/jquery.js"))
             << "the web assets are not linked: run scripts/link-web-assets.sh";
         ASSERT_TRUE(rig_.start_with_device()) << rig_.server_err();
-        // Some seconds of readings, so the charts have a line to draw.
-        std::this_thread::sleep_for(3s);
-        navegador_ = std::make_unique<qeltest::Navegador>();
+        if (!navegador_) navegador_ = std::make_unique<qeltest::Navegador>();
+        aba_ = navegador_->aba();
     }
+
+    // The tab goes before the server does.
+    void TearDown() override { aba_.reset(); }
 
     // Loads `path`, waits (30 s at most) until the expression `pronta` holds,
     // and saves a screenshot as test-artifacts/<nome>.png.
     Pagina carregar(const std::string& path, const std::string& nome,
                     const std::string& pronta = "document.readyState === 'complete'") {
-        qeltest::Devtools& dt = navegador_->dt();
+        qeltest::Devtools& dt = aba_->dt();
         dt.navegar("http://127.0.0.1:2001" + path);
-        EXPECT_TRUE(navegador_->esperar_que(pronta)) << path << ": never ready (" << pronta << ")";
+        EXPECT_TRUE(aba_->esperar_que(pronta)) << path << ": never ready (" << pronta << ")";
         dt.screenshot(nome);
         Pagina p;
-        p.dom = navegador_->dom();
+        p.dom = aba_->dom();
         p.erros = dt.erros_novos();
         return p;
     }
 
+    static std::unique_ptr<qeltest::Navegador> navegador_;
     WebRig rig_;
-    std::unique_ptr<qeltest::Navegador> navegador_;
+    std::unique_ptr<qeltest::Aba> aba_;
 };
 
+std::unique_ptr<qeltest::Navegador> Browser::navegador_;
+
 TEST_F(Browser, ChartsDrawTheSeriesFromTheFeed) {
+    // Some seconds of readings, so the charts have a line to draw.
+    std::this_thread::sleep_for(3s);
     const Pagina p = carregar("/graficos", "graficos", desenhou(2));
     EXPECT_TRUE(p.erros.empty()) << p.erros;
     EXPECT_EQ(p.dom.find("data-erro-script"), std::string::npos) << p.dom;

@@ -27,7 +27,8 @@ TEST(BrowserAdmin, LogInChangeTheShutdownTimingsAndSeeTheNotice) {
     ASSERT_TRUE(rig.wait_event(2)) << rig.server_err();
 
     qeltest::Navegador navegador;
-    qeltest::Devtools& dt = navegador.dt();
+    const auto aba = navegador.aba();
+    qeltest::Devtools& dt = aba->dt();
 
     // The login: the browser answers the server's challenge with these.
     dt.navegar("http://admin:tulpo@127.0.0.1:2001/configuracao_timeouts");
