@@ -105,12 +105,16 @@ void send_start_report(const std::string& report) {
     start_report = -1;
 }
 
+// The failure report of a daemon child, sent once its log copier has
+// written the error file (see run()).
+std::string failure_report;
+
 // A failure of the start: on standard error (the error file of a daemon)
 // and, in the daemon child, to the launching parent. Returns the status 1.
 int start_failed(const std::string& text) {
     std::cerr << text << std::endl;
     if (start_report >= 0 && !child_pid_file.empty()) ::unlink(child_pid_file.c_str());
-    send_start_report("-" + text + "\n");
+    if (start_report >= 0 && failure_report.empty()) failure_report = "-" + text + "\n";
     return 1;
 }
 
@@ -442,10 +446,10 @@ int serve(const std::string& data_dir, const Factory& factory) {
 
 } // namespace
 
-int run(int argc, char** argv, const Settings& settings, const Factory& factory) {
-    PidFile pid_file(settings.pid_file);
-    // Goes last, so the copier still gets what the other steps write.
-    LogCopier copier;
+namespace {
+
+int run_steps(int argc, char** argv, const Settings& settings, const Factory& factory, PidFile& pid_file,
+              LogCopier& copier) {
     try {
         const po::options_description options = command_line_options();
         const po::variables_map vm = parse_command_line(argc, argv, options);
@@ -463,6 +467,24 @@ int run(int argc, char** argv, const Settings& settings, const Factory& factory)
     } catch (const std::exception& e) {
         return start_failed(std::string("main: ") + e.what());
     }
+}
+
+} // namespace
+
+int run(int argc, char** argv, const Settings& settings, const Factory& factory) {
+    PidFile pid_file(settings.pid_file);
+    int status;
+    {
+        // Ends before the pid file goes, so the copier still gets what the
+        // other steps write.
+        LogCopier copier;
+        status = run_steps(argc, argv, settings, factory, pid_file, copier);
+    }
+    // A failed start reaches the launching command only now that the error
+    // file holds its reason: whoever reads the file when the command ends
+    // finds it there.
+    if (!failure_report.empty()) send_start_report(failure_report);
+    return status;
 }
 
 }} // namespace Torvi::Daemon
