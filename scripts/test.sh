@@ -26,12 +26,14 @@ if [ "$label" != fuzz ]; then
     cp "$top/tests/duracoes-ctest.txt" "$custos"
   fi
   # Integration tests spend most of their time waiting on daemons, timers
-  # and browsers, so run many more of them at once than there are cores: on
-  # two cores 12 at once ends a run about a quarter sooner than 8 (16 is no
-  # faster, the extra waiting costs CPU).
+  # and browsers, and CTest starts the longest first, so run many more of
+  # them at once than there are cores: with fewer, the first half of a run
+  # leaves the CPU idle behind a dozen sleeping cases. On two cores 20 at
+  # once ends a run in about 59 s, 16 in 63 s, 12 in 69-75 s; 24 and 32
+  # are slower again.
   labels=""
   if [ -n "$label" ]; then labels="-L $label"; fi
-  ctest --test-dir "$build" --output-on-failure --no-tests=error -j 12 $labels
+  ctest --test-dir "$build" --output-on-failure --no-tests=error -j 20 $labels
 fi
 # The parsers under the sanitizers, in their own build directory.
 if [ -z "$label" ] || [ "$label" = fuzz ]; then
