@@ -304,12 +304,14 @@ TEST(DadosGraficos, TheLastSecondsShowTheReadingsAsTheyChanged) {
             if (l.created_at <= segundo) vigente = &l;
         ASSERT_NE(vigente, nullptr);
         armazenados.insert(vigente->entrada);
-        // A reading the UPS sent in that second (or in the one before it,
-        // still on its way when the second began: on a loaded test machine
-        // the link takes it up to a second late), not an average of several.
+        // A reading the UPS sent in that second (or in the two before it,
+        // still on its way when the second began: on a loaded test machine,
+        // twenty cases at once on two cores, the link has taken one up to
+        // two seconds late), not an average of several: the drift sends
+        // whole volts, and the feed must rise with them (checked below).
         std::set<double> daquele_segundo;
         for (const auto& [quando, entrada] : enviadas)
-            if (quando >= segundo - seconds(1) && quando < segundo + seconds(1))
+            if (quando >= segundo - seconds(2) && quando < segundo + seconds(1))
                 daquele_segundo.insert(entrada);
         EXPECT_EQ(daquele_segundo.count(v), 1u)
             << "second " << i << " shows " << v << ", not a reading sent then";
