@@ -202,7 +202,9 @@ inline std::string caminho_devtools_navegador() {
 // cookies, no stored data of the server's origin, and no cache while it
 // lives (each page loads every file it names from the server). The
 // browser runs as a single process, which allows only its default context,
-// so the page clears that context instead of having one of its own.
+// so the page clears that context instead of having one of its own. The
+// answers to login challenges are not cleared: a program whose cases log
+// in differently keeps a browser per case.
 class Aba {
     using Object = Poco::JSON::Object;
 public:

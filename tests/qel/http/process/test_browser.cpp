@@ -49,9 +49,9 @@ int atributo(const std::string& tag, const std::string& nome) {
     return std::regex_search(tag, m, re) ? std::stoi(m[1]) : -1;
 }
 
-// Each case has a server of its own and a tab in a browser context of its
-// own; the browser is started once for the program (seconds of CPU each
-// time).
+// Each case has a server of its own and a new page with the browser's
+// cookies, stored data and cache cleared; the browser is started once for
+// the program (seconds of CPU each time).
 class Browser : public ::testing::Test {
 protected:
     static void TearDownTestSuite() { navegador_.reset(); }
