@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "mapper_fixture.hpp"
-#include "qel/db/migrator.hpp"
 #include "qel/db/model/evento.hpp"
 #include "support/equipamento_gravado.hpp"
+#include "support/banco_migrado.hpp"
 
 namespace qeltest {
 
@@ -42,7 +42,7 @@ inline Evento reading(double tensao_entrada = 220.0) {
 class EquipamentoTest : public MapperTest {
 protected:
     EquipamentoTest() {
-        QEL::DB::Migrator::migrate(*connection_);
+        qeltest::migrar(*connection_);
         EquipamentoGravado gravado = gravar_equipamento(mapper_);
         equipamento_ = gravado.equipamento;
         configuracao_id_ = gravado.configuracao_id;

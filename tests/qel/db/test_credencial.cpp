@@ -2,9 +2,9 @@
 
 #include "mapper_fixture.hpp"
 #include "qel/db/model/credencial.hpp"
-#include "qel/db/migrator.hpp"
 #include "qel/db/model/usuario.hpp"
 #include "qel/db/senha.hpp"
+#include "support/banco_migrado.hpp"
 
 using namespace QEL::DB;
 using namespace QEL::DB::Model;
@@ -96,7 +96,7 @@ TEST_F(CredencialTest, AnyOfTwoAccountsWithTheSameNameMayLogIn) {
 // seeded administrator the migration turns into a hash.
 class MigratedCredencialTest : public qeltest::MapperTest {
 protected:
-    MigratedCredencialTest() { QEL::DB::Migrator::migrate(*connection_); }
+    MigratedCredencialTest() { qeltest::migrar(*connection_); }
 };
 
 TEST_F(MigratedCredencialTest, SeededAdministratorLogsInWithItsPasswordOnly) {
@@ -116,7 +116,7 @@ class CacheCredencialTest : public ::testing::Test {
 protected:
     // The schema is built before the mapper is made on the connection.
     CacheCredencialTest()
-        : connection(dir.file("db.sqlite")), mapper((QEL::DB::Migrator::migrate(connection), connection)) {
+        : connection(dir.file("db.sqlite")), mapper((qeltest::migrar(connection), connection)) {
         mapper.set_statement_observer([this](const std::string&) { ++queries; });
         QEL::DB::Model::Credencial::usuarios_alterados();
     }

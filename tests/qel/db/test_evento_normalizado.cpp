@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "mapper_fixture.hpp"
-#include "qel/db/migrator.hpp"
 #include "qel/db/model/equipamento.hpp"
 #include "qel/db/model/evento.hpp"
 #include "qel/db/model/evento_normalizado.hpp"
+#include "support/banco_migrado.hpp"
 
 using namespace QEL::DB;
 using namespace QEL::DB::Model;
@@ -36,7 +36,7 @@ class EventoNormalizadoTest : public qeltest::MapperTest {
 protected:
     // Two devices, as after a UPS was replaced.
     EventoNormalizadoTest() {
-        Migrator::migrate(*connection_);
+        qeltest::migrar(*connection_);
         setup_sql("INSERT INTO equipamento (id) VALUES (1); INSERT INTO equipamento (id) VALUES (2);");
     }
 

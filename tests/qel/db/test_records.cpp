@@ -4,13 +4,13 @@
 
 #include "mapper_fixture.hpp"
 #include "qel/db/mapper/foreign_key_setter_proxy.hpp"
-#include "qel/db/migrator.hpp"
 #include "qel/db/model/cliente.hpp"
 #include "qel/db/model/destinatario_notificacao.hpp"
 #include "qel/db/model/evento_notificacao.hpp"
 #include "qel/db/model/log.hpp"
 #include "qel/db/model/script.hpp"
 #include "qel/db/model/usuario.hpp"
+#include "support/banco_migrado.hpp"
 
 using namespace QEL::DB;
 using namespace QEL::DB::Model;
@@ -318,7 +318,7 @@ TEST_F(RecordsTest, FailedLoadOfChildrenCanBeRetried) {
 // The records fit the schema the server really builds.
 class MigratedRecordsTest : public qeltest::MapperTest {
 protected:
-    MigratedRecordsTest() { QEL::DB::Migrator::migrate(*connection_); }
+    MigratedRecordsTest() { qeltest::migrar(*connection_); }
 };
 
 TEST_F(MigratedRecordsTest, SeededClientAndNewRecordsOfEveryKindRoundTrip) {

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "qel/db/mapper_fixture.hpp"
-#include "qel/db/migrator.hpp"
 #include "qel/db/model/configuracao_equipamento.hpp"
 #include "qel/db/model/equipamento.hpp"
 #include "qel/db/model/evento.hpp"
 #include "qel/db/model/evento_normalizado.hpp"
 #include "qel/http/handlers/graficos.hpp"
+#include "support/banco_migrado.hpp"
 
 using namespace QEL::DB;
 using namespace QEL::DB::Model;
@@ -132,7 +132,7 @@ class DadosGraficosJson : public qeltest::MapperTest {
 protected:
     // The rows belong to device 1; the series reads the devices of the table.
     DadosGraficosJson() {
-        Migrator::migrate(*connection_);
+        qeltest::migrar(*connection_);
         setup_sql("INSERT INTO equipamento (id) VALUES (1);");
     }
 

@@ -10,10 +10,10 @@
 #include "qel/db/mapper/or_mapper.hpp"
 #include "qel/db/model/evento.hpp"
 #include "qel/db/model/log.hpp"
-#include "qel/db/migrator.hpp"
 #include "qel/http/handlers/historico.hpp"
 #include "support/temp_dir.hpp"
 #include "torvi/db/adapters/sqlite/connection.hpp"
+#include "support/banco_migrado.hpp"
 
 namespace {
 
@@ -68,7 +68,7 @@ protected:
     using Connection = Torvi::DB::Adapters::SQLite::Connection;
 
     HistoricoCondicoes() : connection_(dir_.file("test.dat")), mapper_(connection_) {
-        QEL::DB::Migrator::migrate(connection_);
+        qeltest::migrar(connection_);
         connection_.execute(
             "INSERT INTO evento (created_at, equipamento_id, tipo) VALUES"
             " ('20130131T235959', 1, 0), ('20130201T000000', 1, 0), ('20130201T120000', 1, 0),"

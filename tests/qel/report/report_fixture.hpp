@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "qel/db/mapper_fixture.hpp"
-#include "qel/db/migrator.hpp"
 #include "qel/db/model/configuracao_equipamento.hpp"
 #include "qel/db/model/equipamento.hpp"
 #include "qel/db/model/evento.hpp"
 #include "qel/db/model/log.hpp"
 #include "qel/db/model/modelo.hpp"
 #include "qel/config/config.hpp"
+#include "support/banco_migrado.hpp"
 
 namespace qeltest {
 
@@ -59,7 +59,7 @@ protected:
 
     ReportTest() : lc_all_("LC_ALL", std::string("C")), config_(dir_.file("qelupsserver.cfg")) {
         using namespace QEL::DB::Model;
-        QEL::DB::Migrator::migrate(*connection_);
+        qeltest::migrar(*connection_);
         config_.com_porta_ = "/dev/ttyS0";
 
         ConfiguracaoEquipamento configuracao;

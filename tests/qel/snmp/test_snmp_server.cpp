@@ -17,7 +17,6 @@
 #include <thread>
 
 #include "../db/mapper_fixture.hpp"
-#include "qel/db/migrator.hpp"
 #include "qel/config/config.hpp"
 #include "qel/snmp_receptor.hpp"
 #include "qel/snmp_value.hpp"
@@ -27,6 +26,7 @@
 #include "support/hex.hpp"
 #include "support/process.hpp"
 #include "torvi/snmp/ups.hpp"
+#include "support/banco_migrado.hpp"
 
 namespace {
 
@@ -179,7 +179,7 @@ TrapSeen decode_trap(const Bytes& bytes) {
 class AgentTest : public qeltest::MapperTest {
 protected:
     AgentTest() : config_(dir_.file("qelupsserver.cfg")) {
-        QEL::DB::Migrator::migrate(*connection_);
+        qeltest::migrar(*connection_);
         controller_ = std::make_unique<Controller>(mapper_);
         SNMPServer::Opcoes opcoes;
         opcoes.endereco = "127.0.0.1";

@@ -2,7 +2,6 @@
 // real migrated database.
 #include "qel/ups/controller.hpp"
 
-#include "qel/db/migrator.hpp"
 #include "qel/db/model/configuracao_equipamento.hpp"
 #include "qel/db/model/equipamento.hpp"
 #include "qel/db/model/modelo.hpp"
@@ -13,6 +12,7 @@
 #include "../../db/mapper_fixture.hpp"
 #include "../../db/mapper_que_falha.hpp"
 #include "support/process.hpp"
+#include "support/banco_migrado.hpp"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/signals2/signal.hpp>
@@ -29,7 +29,6 @@
 
 using namespace QEL::UPS;
 using namespace QEL::UPS::Types;
-using QEL::DB::Migrator;
 using QEL::UPS::Protocol::Bytes;
 using QEL::UPS::Protocol::PacoteDados;
 using QEL::UPS::Protocol::PacoteDados10;
@@ -90,7 +89,7 @@ class ControllerTest : public qeltest::MapperTest {
 protected:
     ControllerTest()
     {
-        Migrator::migrate(*connection_);
+        qeltest::migrar(*connection_);
         controller_ = std::make_unique<Controller>(mapper_);
         controller_->evento_signal.connect([this](const Controller::Equipamento& e, TipoEvento tipo) {
             signalled_.emplace_back(e.id.value(), tipo);
