@@ -20,7 +20,7 @@ PACKAGES="
 TEST_PACKAGES="
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   curl diffutils snmp snmptrapd snmpd
-  chromium python3-aiosmtpd telnet
+  chromium-headless-shell python3-aiosmtpd telnet
   systemd logrotate dpkg-dev lintian
 "
 if [ "${1:-}" = test ]; then

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Draws the button images of the registration pages (web/public/images/
-# BOTONnn.jpg) with headless Chromium, in the colours of qel.css. Run it
+# BOTONnn.jpg) with Chromium's headless shell, in the colours of qel.css. Run it
 # again after changing a label or a colour; the JPEG files are committed.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,7 +17,7 @@ botao() {
 color:#fff;font:bold 13px 'DejaVu Sans',sans-serif;display:flex;align-items:center;justify-content:center">$3</div>
 </body></html>
 HTML
-  chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --no-first-run \
+  chromium-headless-shell --no-sandbox --disable-gpu --hide-scrollbars --no-first-run \
     --user-data-dir="$tmp/perfil" --window-size="$2,28" --screenshot="$out/$1.jpg" "file://$tmp/$1.html" \
     >/dev/null 2>&1
   [ -s "$out/$1.jpg" ] || { echo "make-button-images: $1.jpg was not written" >&2; exit 1; }

@@ -33,7 +33,9 @@ namespace qeltest {
 
 using namespace std::chrono_literals;
 
-inline const char* const kChromium = "/usr/bin/chromium";
+// Chromium's headless shell: the same engine without the desktop browser's
+// layers, about half the CPU of `chromium --headless` for the same pages.
+inline const char* const kChromium = "/usr/bin/chromium-headless-shell";
 inline const std::string kArtefatos = QELUPS_BINARY_DIR "/test-artifacts";
 constexpr int kPortaDevtools = 9222;
 

@@ -57,7 +57,7 @@ protected:
     static void TearDownTestSuite() { navegador_.reset(); }
 
     void SetUp() override {
-        ASSERT_TRUE(std::filesystem::exists(qeltest::kChromium)) << "install Debian's chromium (scripts/bootstrap.sh)";
+        ASSERT_TRUE(std::filesystem::exists(qeltest::kChromium)) << "install Debian's chromium-headless-shell (scripts/bootstrap.sh test)";
         ASSERT_TRUE(std::filesystem::exists(QELUPS_SOURCE_DIR "/web/public/javascript/jquery.js"))
             << "the web assets are not linked: run scripts/link-web-assets.sh";
         ASSERT_TRUE(rig_.start_with_device()) << rig_.server_err();

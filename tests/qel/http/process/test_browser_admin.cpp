@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 using qeltest::kChromium;
 
 TEST(BrowserAdmin, LogInChangeTheShutdownTimingsAndSeeTheNotice) {
-    ASSERT_TRUE(std::filesystem::exists(kChromium)) << "install Debian's chromium (scripts/bootstrap.sh)";
+    ASSERT_TRUE(std::filesystem::exists(kChromium)) << "install Debian's chromium-headless-shell (scripts/bootstrap.sh test)";
     ASSERT_TRUE(std::filesystem::exists(QELUPS_SOURCE_DIR "/web/public/javascript/jquery.js"))
         << "the web assets are not linked: run scripts/link-web-assets.sh";
     qeltest::AdminRig rig;

@@ -1,10 +1,12 @@
 // The server killed without warning (SIGKILL, as a power cut or the OOM
-// killer would end it) fifty times in a row at a random moment, while the
-// simulator streams ten frames a second, the mains flap and the web is
-// loaded: after each kill the database passes SQLite's integrity check, its
-// schema is current, every event row committed before the kill is still
-// there unchanged, and the restarted server identifies the UPS and stores
-// again.
+// killer would end it) fifty times at a random moment, while the simulator
+// streams ten frames a second, the mains flap and the web is loaded: after
+// each kill the database passes SQLite's integrity check, its schema is
+// current, every event row committed before the kill is still there
+// unchanged, and the restarted server identifies the UPS and stores again.
+// The fifty kills are two runs of twenty-five, each with its own seed,
+// server and database, so the two can run side by side (each case is an
+// entry of its own, in a network namespace of its own).
 #include <gtest/gtest.h>
 
 #include <Poco/Net/HTTPClientSession.h>
@@ -88,8 +90,11 @@ std::string texto(Connection& db, const std::string& sql) {
     return std::any_cast<std::string>(v);
 }
 
-TEST(Sobrevivencia, FiftySigkillsLoseNoCommittedEventAndTheServerResumes) {
-    constexpr int rodadas = 50;
+// The seed of a run: the moments of its kills.
+class Sobrevivencia : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(Sobrevivencia, TwentyFiveSigkillsLoseNoCommittedEventAndTheServerResumes) {
+    constexpr int rodadas = 25;
     qeltest::UpsRig rig;
     std::filesystem::create_directory_symlink(QELUPS_SOURCE_DIR "/web", rig.dir() + "/web");
     rig.start_simulator({"--periodo", "0.1"});
@@ -105,7 +110,7 @@ TEST(Sobrevivencia, FiftySigkillsLoseNoCommittedEventAndTheServerResumes) {
     ASSERT_FALSE(versao.empty());
 
     CargaWeb carga;
-    std::mt19937 aleatorio(20261214);
+    std::mt19937 aleatorio(GetParam());
     std::uniform_int_distribution<int> espera_ms(50, 1500);
     std::size_t verificadas = 0;
     for (int rodada = 1; rodada <= rodadas; ++rodada) {
@@ -146,5 +151,7 @@ TEST(Sobrevivencia, FiftySigkillsLoseNoCommittedEventAndTheServerResumes) {
               << " linhas conferidas depois das mortes; " << carga.respostas << " respostas web\n";
     EXPECT_GT(carga.respostas, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sementes, Sobrevivencia, ::testing::Values(20261214u, 20261215u));
 
 } // namespace
