@@ -1,13 +1,17 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/process.hpp"
 
 namespace qeltest {
 
-// Runs a shell command; throws with its output when it fails.
-void sh(const std::string& comando);
+// Runs `ip -batch` with `comandos` (each an ip command without the leading
+// "ip"), in the test's own network namespace or, when `ns` is given
+// ("/proc/PID/ns/net"), in that one; no shell. Throws with ip's output when
+// a command fails (ip stops at the first that does).
+void ip(const std::vector<std::string>& comandos, const std::string& ns = "");
 
 // Another computer for the test: a network namespace of its own (with the
 // loopback up), held by a sleeping process for the host's lifetime.
@@ -16,8 +20,6 @@ public:
     Hospedeiro();
     const std::string& ns() const { return ns_; }  // "/proc/PID/ns/net"
     pid_t pid() const { return holder_->pid(); }
-    // Runs a shell command inside the host's namespace.
-    void executar(const std::string& comando) const;
 
 private:
     std::unique_ptr<Process> holder_;

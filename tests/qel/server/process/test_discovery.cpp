@@ -135,8 +135,7 @@ TEST(Discovery, FindsRemoteAgentsOnceAndIgnoresLocalAndMalformedAnswers) {
 
 TEST(Discovery, AnInterfaceThatIsDownDoesNotStopTheSearch) {
     // An address on an interface that is down: no route to its broadcast.
-    qeltest::sh("ip link add name parado0 type veth peer name parado1");
-    qeltest::sh("ip addr add 10.88.0.1/24 brd + dev parado0");
+    qeltest::ip({"link add name parado0 type veth peer name parado1", "addr add 10.88.0.1/24 brd + dev parado0"});
     Segmento segmento("br0", "10.77.0.1/24");
     Hospedeiro b;
     segmento.ligar(b, "eth0", "10.77.0.4/24");
