@@ -1,5 +1,5 @@
 #pragma once
-// The real peers of the notification tests: a test CA made with openssl, the
+// The real peers of the notification tests: a test CA made with OpenSSL, the
 // SMTP server of tests/support/servidor_smtp.py (aiosmtpd) and the GSM modem
 // simulator, each a process of the test; and standard error captured while
 // notifiers run inside the test process.
@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/certificados.hpp"
 #include "support/hex.hpp"
 #include "support/process.hpp"
 
@@ -60,19 +61,21 @@ private:
     std::string arquivo(const std::string& nome) const { return dir_ + "/" + nome; }
 
     ::testing::AssertionResult autoridade(const std::string& nome) {
-        return executar({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                         "ec_paramgen_curve:P-256", "-nodes", "-keyout", chave(nome), "-out", cert(nome), "-days",
-                         "2", "-subj", "/CN=QEL teste " + nome});
+        return feito([&] { gerar_ca(cert(nome), chave(nome), "QEL teste " + nome); });
     }
 
     ::testing::AssertionResult certificado(const std::string& nome, const std::string& dns, const std::string& ca) {
-        write_file(arquivo(nome + ".ext"), "subjectAltName=DNS:" + dns + "\n");
-        auto r = executar({"/usr/bin/openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                           "-nodes", "-keyout", chave(nome), "-out", arquivo(nome + ".csr"), "-subj", "/CN=" + dns});
-        if (!r) return r;
-        return executar({"/usr/bin/openssl", "x509", "-req", "-in", arquivo(nome + ".csr"), "-CA", cert(ca),
-                         "-CAkey", chave(ca), "-CAcreateserial", "-out", cert(nome), "-days", "2", "-extfile",
-                         arquivo(nome + ".ext")});
+        return feito([&] { gerar_certificado(cert(nome), chave(nome), dns, cert(ca), chave(ca)); });
+    }
+
+    template <typename F>
+    static ::testing::AssertionResult feito(F&& f) {
+        try {
+            f();
+            return ::testing::AssertionSuccess();
+        } catch (const std::exception& e) {
+            return ::testing::AssertionFailure() << e.what();
+        }
     }
 
     std::string dir_;
