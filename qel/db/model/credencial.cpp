@@ -78,10 +78,17 @@ bool autenticar_em_cache(BasicORMapper& mapper, const std::string& usuario, cons
             cache().validade.erase(it);
         }
     }
-    if (!autenticar(mapper, usuario, senha)) return false;
+    const bool ok = autenticar(mapper, usuario, senha);
     std::lock_guard<std::mutex> lock(cache().mutex);
-    if (cache().geracao == geracao) cache().validade[chave] = agora + std::chrono::seconds(segundos_em_cache);
-    return true;
+    if (cache().geracao != geracao) return ok;
+    if (ok) cache().validade[chave] = agora + std::chrono::seconds(segundos_em_cache);
+    // The factory login answers senha_inicial_em_uso() too: the same
+    // accounts, the same password, the same derivation.
+    if (usuario == conta_inicial && senha == senha_inicial) {
+        cache().senha_inicial = ok;
+        cache().geracao_senha_inicial = geracao;
+    }
+    return ok;
 }
 
 bool senha_inicial_em_uso(BasicORMapper& mapper) {
@@ -100,6 +107,10 @@ bool senha_inicial_em_uso(BasicORMapper& mapper) {
     if (cache().geracao == geracao) {
         cache().senha_inicial = em_uso;
         cache().geracao_senha_inicial = geracao;
+        // And it answers the factory login, which then costs no derivation.
+        if (em_uso)
+            cache().validade[digest(conta_inicial, senha_inicial)] =
+                std::chrono::steady_clock::now() + std::chrono::seconds(segundos_em_cache);
     }
     return em_uso;
 }

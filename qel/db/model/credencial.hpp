@@ -33,7 +33,9 @@ constexpr const char* senha_inicial = "tulpo";
 
 // True while an account named conta_inicial still has senha_inicial. Every
 // page asks, so the answer is remembered until the accounts change
-// (usuarios_alterados()): one key derivation per change, not per page.
+// (usuarios_alterados()): one key derivation per change, not per page. A
+// login as conta_inicial with senha_inicial and this question share that
+// derivation: whichever comes first answers the other.
 bool senha_inicial_em_uso(BasicORMapper& mapper);
 
 // Replaces the account's stored hash with one of `nova`; the caller dumps

@@ -182,4 +182,39 @@ TEST_F(CacheCredencialTest, InitialPasswordFollowsTheSeededAccountAndIsRemembere
     EXPECT_FALSE(C::senha_inicial_em_uso(mapper));
 }
 
+// The factory login and the question of the factory password derive the
+// same key: whichever comes first answers the other without a query, and a
+// refused factory login answers "no".
+TEST_F(CacheCredencialTest, FactoryLoginAndInitialPasswordQuestionShareOneDerivation) {
+    EXPECT_TRUE(C::autenticar_em_cache(mapper, "admin", "tulpo"));
+    int antes = queries;
+    EXPECT_TRUE(C::senha_inicial_em_uso(mapper));
+    EXPECT_EQ(queries, antes) << "the login answered the question";
+
+    C::usuarios_alterados();
+    EXPECT_TRUE(C::senha_inicial_em_uso(mapper));
+    antes = queries;
+    EXPECT_TRUE(C::autenticar_em_cache(mapper, "admin", "tulpo"));
+    EXPECT_EQ(queries, antes) << "the question answered the login";
+    EXPECT_FALSE(C::autenticar_em_cache(mapper, "admin", "errada")) << "only the factory password is shared";
+
+    // Another account's login with the factory password says nothing
+    // about the seeded account.
+    Usuario outro;
+    outro.usuario = "operador";
+    C::definir_senha(outro, C::senha_inicial);
+    mapper.dump(outro);
+    connection.execute("UPDATE usuario SET senha = 'x' WHERE usuario = 'admin';");
+    C::usuarios_alterados();
+    EXPECT_TRUE(C::autenticar_em_cache(mapper, "operador", "tulpo"));
+    EXPECT_FALSE(C::senha_inicial_em_uso(mapper));
+
+    // The factory login refused: the question is answered "no" from it.
+    C::usuarios_alterados();
+    EXPECT_FALSE(C::autenticar_em_cache(mapper, "admin", "tulpo"));
+    antes = queries;
+    EXPECT_FALSE(C::senha_inicial_em_uso(mapper));
+    EXPECT_EQ(queries, antes) << "the refused login answered the question";
+}
+
 } // namespace
