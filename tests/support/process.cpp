@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/prctl.h>
@@ -65,18 +67,27 @@ Process::Process(const std::vector<std::string>& argv, const std::map<std::strin
     for (auto& s : args) argp.push_back(s.data());
     argp.push_back(nullptr);
 
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-        int in = ::open(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY);
-        int out = ::open(out_path_.c_str(), O_WRONLY | O_TRUNC);
-        int err = ::open(err_path_.c_str(), O_WRONLY | O_TRUNC);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-        ::execve(argp[0], argp.data(), envp.data());
-        ::_exit(127);
+    // posix_spawn, not fork: the test process may be large and have many
+    // threads, and a fork copies its page tables only for the child to
+    // replace them at once (milliseconds per start, hundreds of starts).
+    posix_spawn_file_actions_t acoes;
+    posix_spawn_file_actions_init(&acoes);
+    posix_spawn_file_actions_addopen(&acoes, 0, stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&acoes, 1, out_path_.c_str(), O_WRONLY | O_TRUNC, 0);
+    posix_spawn_file_actions_addopen(&acoes, 2, err_path_.c_str(), O_WRONLY | O_TRUNC, 0);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&acoes, cwd.c_str());
+    const int erro = ::posix_spawn(&pid_, argp[0], &acoes, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&acoes);
+    if (erro != 0) {
+        // As a shell would: the reason on the process's standard error and
+        // a process that ends with 127 (126 when the directory is the fault).
+        std::error_code ec;
+        const bool diretorio = cwd.empty() || std::filesystem::is_directory(cwd, ec);
+        write_file(err_path_, argv[0] + ": " + std::strerror(erro) +
+                                  (diretorio ? std::string() : " (diretorio " + cwd + ")") + "\n");
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) ::_exit(diretorio ? 127 : 126);
     }
 }
 
