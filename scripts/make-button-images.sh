@@ -1,7 +1,8 @@
 #!/bin/sh
 # Draws the button images of the registration pages (web/public/images/
-# BOTONnn.jpg) with Chromium's headless shell, in the colours of qel.css. Run it
-# again after changing a label or a colour; the JPEG files are committed.
+# BOTONnn.jpg) with Chromium's headless shell, in the colours of qel.css.
+# Run it again after changing a label or a colour; the JPEG files are
+# committed.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 out="$top/web/public/images"

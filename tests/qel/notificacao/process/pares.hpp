@@ -27,15 +27,6 @@ namespace qeltest {
 
 using namespace std::chrono_literals;
 
-// Runs a program to its end; false (with its output in the failure) if it
-// fails.
-inline ::testing::AssertionResult executar(const std::vector<std::string>& argv) {
-    Process p(argv);
-    const auto status = p.wait(60s);
-    if (status && *status == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << argv[0] << " " << argv[1] << " failed: " << p.err();
-}
-
 // A CA of the test and certificates signed by it: "localhost" (the name the
 // tests give as smtp.servidor), a certificate for another name, and one for
 // "localhost" from a second CA that nobody trusts.
