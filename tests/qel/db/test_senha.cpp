@@ -3,6 +3,9 @@
 #include <cctype>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include <openssl/evp.h>
 
 #include "qel/db/senha.hpp"
 
@@ -63,6 +66,47 @@ TEST(Senha, AnotherIterationCountIsStoredAndVerifiedAtThatCount)
     // Outside the counts a stored hash may carry, nothing is made.
     for (int fora : {0, -1, 10000001})
         EXPECT_THROW(Senha::gerar_hash("tulpo", fora), std::invalid_argument) << fora;
+}
+
+// The stored key is OpenSSL's PBKDF2-HMAC-SHA256 of the password and the
+// stored salt: passwords shorter than, as long as and longer than HMAC's
+// 64-byte block (a longer one is hashed first), and counts of one, two and
+// more iterations.
+std::vector<unsigned char> base64(const std::string& texto)
+{
+    std::vector<unsigned char> dados(texto.size());
+    const int n = EVP_DecodeBlock(dados.data(), reinterpret_cast<const unsigned char*>(texto.data()),
+                                  static_cast<int>(texto.size()));
+    dados.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    // EVP_DecodeBlock keeps the padding's zero bytes.
+    for (std::size_t i = texto.size(); i > 0 && texto[i - 1] == '='; --i)
+        dados.pop_back();
+    return dados;
+}
+
+TEST(Senha, KeysAreThoseOfOpenSslsPbkdf2)
+{
+    const std::string with_nul("a\0b", 3);
+    for (const std::string& password :
+         {std::string(), std::string("p"), std::string("tulpo"), latin1_password, with_nul, std::string(63, 'k'),
+          std::string(64, 'k'), std::string(65, 'k'), std::string(200, '\xff')})
+        for (int iteracoes : {1, 2, 3, 1000}) {
+            SCOPED_TRACE("password of " + std::to_string(password.size()) + " bytes, " + std::to_string(iteracoes)
+                         + " iterations");
+            const std::string hash = Senha::gerar_hash(password, iteracoes);
+            const std::size_t sal = hash.find('$', 14) + 1;
+            const std::size_t chave = hash.find('$', sal) + 1;
+            const auto salt_bytes = base64(hash.substr(sal, chave - sal - 1));
+            const auto key_bytes = base64(hash.substr(chave));
+            ASSERT_EQ(16u, salt_bytes.size());
+            ASSERT_EQ(32u, key_bytes.size());
+            std::vector<unsigned char> esperada(32);
+            ASSERT_EQ(1, PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt_bytes.data(),
+                                           static_cast<int>(salt_bytes.size()), iteracoes, EVP_sha256(),
+                                           static_cast<int>(esperada.size()), esperada.data()));
+            EXPECT_EQ(esperada, key_bytes);
+            EXPECT_TRUE(Senha::verificar(hash, password));
+        }
 }
 
 TEST(Senha, SaltDiffersBetweenHashesOfTheSamePassword)
