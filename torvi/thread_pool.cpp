@@ -1,15 +1,18 @@
 #include "torvi/thread_pool.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 
 namespace Torvi {
 
-ThreadPool::ThreadPool(std::size_t workers) {
-    workers_.reserve(workers);
+ThreadPool::ThreadPool(std::size_t workers) : ThreadPool(workers, workers) {}
+
+ThreadPool::ThreadPool(std::size_t minimum, std::size_t maximum) : maximum_(std::max(minimum, maximum)) {
+    workers_.reserve(maximum_);
     try {
-        for (std::size_t i = 0; i < workers; ++i)
-            workers_.push_back(std::make_shared<std::thread>(&ThreadPool::run_item, this));
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (std::size_t i = 0; i < minimum; ++i) start_worker();
     } catch (...) {
         // Workers already started must not outlive a pool that failed to build.
         {
@@ -23,13 +26,22 @@ ThreadPool::ThreadPool(std::size_t workers) {
 }
 
 ThreadPool::~ThreadPool() {
+    std::vector<std::shared_ptr<std::thread>> workers;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
+        workers = workers_;
     }
     condition_.notify_all();
-    for (auto& w : workers_)
+    for (auto& w : workers)
         if (w->joinable()) w->join();
+}
+
+// Called with the mutex held. A worker counts as idle from its start, so
+// jobs queued before it first waits do not start more.
+void ThreadPool::start_worker() {
+    workers_.push_back(std::make_shared<std::thread>(&ThreadPool::run_item, this));
+    ++idle_;
 }
 
 ThreadPool& ThreadPool::operator<<(std::shared_ptr<Runnable> job) {
@@ -37,9 +49,25 @@ ThreadPool& ThreadPool::operator<<(std::shared_ptr<Runnable> job) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.push_back(std::move(job));
+        // Idle workers are those not running a job, including those already
+        // woken for earlier jobs: a job beyond them needs a worker of its own.
+        if (!stopping_ && queue_.size() > idle_ && workers_.size() < maximum_) {
+            try {
+                start_worker();
+            } catch (const std::exception& e) {
+                // The job waits for a worker already there.
+                std::cerr << "ThreadPool: nao foi possivel iniciar outro trabalhador (" << e.what()
+                          << "); o trabalho espera um dos " << workers_.size() << " existentes" << std::endl;
+            }
+        }
     }
     condition_.notify_one();
     return *this;
+}
+
+std::size_t ThreadPool::size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return workers_.size();
 }
 
 void ThreadPool::run_item() {
@@ -53,6 +81,7 @@ void ThreadPool::run_item() {
             if (queue_.empty()) return;
             job = std::move(queue_.front());
             queue_.pop_front();
+            --idle_;
         }
         try {
             job->run();
@@ -60,6 +89,10 @@ void ThreadPool::run_item() {
             std::cerr << "ThreadPool::run_item(): " << e.what() << std::endl;
         } catch (...) {
             std::cerr << "ThreadPool::run_item(): unknown exception" << std::endl;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++idle_;
         }
         job.reset();
     }

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <iostream>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -99,6 +102,95 @@ TEST(ThreadPool, RunsAtMostItsWorkersAtOnceAndCompletesEveryJob) {
     EXPECT_EQ(g.done, 20);
     EXPECT_LE(g.peak, 8);
     EXPECT_GE(g.peak, 2);  // they do run in parallel
+}
+
+// Holds every job that runs until opened.
+class Gate {
+public:
+    void open() {
+        std::lock_guard<std::mutex> lock(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    void pass() {
+        std::unique_lock<std::mutex> lock(m_);
+        ++waiting_;
+        cv_.notify_all();
+        cv_.wait(lock, [this] { return open_; });
+    }
+    // True once n jobs wait at the gate (within a few seconds).
+    bool waiting(int n) {
+        std::unique_lock<std::mutex> lock(m_);
+        return cv_.wait_for(lock, 5s, [&] { return waiting_ >= n; });
+    }
+    int waiting_now() {
+        std::lock_guard<std::mutex> lock(m_);
+        return waiting_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = false;
+    int waiting_ = 0;
+};
+
+class GateJob : public Torvi::Runnable {
+public:
+    GateJob(Gate& gate, std::atomic<int>& done) : gate_(gate), done_(done) {}
+    void run() override {
+        gate_.pass();
+        ++done_;
+    }
+
+private:
+    Gate& gate_;
+    std::atomic<int>& done_;
+};
+
+// A pool that grows: it starts with its minimum, adds a worker only for a
+// job that no idle worker can take, never passes its maximum, and keeps
+// what it started. The jobs wait at a gate, so no worker is free again
+// before the count is taken.
+TEST(ThreadPool, GrowingPoolAddsWorkersOnlyForJobsThatWouldWait) {
+    struct Caso {
+        std::size_t minimum, maximum;
+        int jobs;                   // queued at once
+        std::size_t workers_after;  // workers the pool then holds
+    };
+    for (const Caso c : {Caso{2, 16, 1, 2}, Caso{2, 16, 2, 2}, Caso{2, 16, 5, 5}, Caso{2, 16, 40, 16},
+                         Caso{0, 3, 1, 1}, Caso{0, 3, 10, 3}}) {
+        SCOPED_TRACE(std::to_string(c.minimum) + ".." + std::to_string(c.maximum) + ", " + std::to_string(c.jobs) +
+                     " jobs");
+        Gate gate;
+        std::atomic<int> done{0};
+        {
+            Torvi::ThreadPool pool(c.minimum, c.maximum);
+            EXPECT_EQ(pool.size(), c.minimum);
+            for (int i = 0; i < c.jobs; ++i) pool << std::make_shared<GateJob>(gate, done);
+            const int running = std::min(c.jobs, static_cast<int>(c.maximum));
+            EXPECT_TRUE(gate.waiting(running));
+            EXPECT_EQ(pool.size(), c.workers_after);
+            std::this_thread::sleep_for(20ms);
+            EXPECT_EQ(gate.waiting_now(), running) << "more jobs ran at once than the pool has workers";
+            gate.open();
+        }
+        EXPECT_EQ(done, c.jobs);
+    }
+}
+
+TEST(ThreadPool, GrowingPoolReusesAnIdleWorker) {
+    std::atomic<int> destroyed{0};
+    Torvi::ThreadPool pool(1, 16);
+    for (int i = 0; i < 50; ++i) {
+        // A worker lets go of its job once it counts as idle again.
+        pool << std::make_shared<TrackedJob>(destroyed);
+        ASSERT_TRUE([&] {
+            for (int n = 0; n < 2000 && destroyed <= i; ++n) std::this_thread::sleep_for(1ms);
+            return destroyed == i + 1;
+        }());
+    }
+    EXPECT_EQ(pool.size(), 1u);
 }
 
 TEST(ThreadPool, ThrowingJobIsReportedAndTheWorkerLivesOn) {

@@ -35,6 +35,9 @@ constexpr std::size_t max_waiting = 512;
 constexpr std::size_t max_open = 800;
 
 // Workers that run handlers; a request reaches one only when it is whole.
+// The first two start with the server, the others when requests come in
+// faster than the workers there can take them.
+constexpr std::size_t first_worker_threads = 2;
 constexpr std::size_t worker_threads = 16;
 // A worker gives up on a client that takes nothing of its answer for this
 // long.

@@ -261,7 +261,7 @@ void Server::register_handler(const std::string& prefix, std::shared_ptr<Handler
 void Server::start() {
     if (impl_->started) return;
     impl_->started = true;
-    impl_->pool = std::make_unique<ThreadPool>(Limits::worker_threads);
+    impl_->pool = std::make_unique<ThreadPool>(Limits::first_worker_threads, Limits::worker_threads);
     impl_->reception->start();
 }
 

@@ -148,8 +148,12 @@ TEST(ExamineBodyLimit, IsTheServers) {
         const std::string bytes = "POST /executar HTTP/1.1\r\nContent-Length: " + std::to_string(c.length) + "\r\n\r\n";
         const RequestHead head = RequestHead::examine(bytes.data(), bytes.size(), c.limit);
         EXPECT_EQ(head.state, c.state) << c.legend;
-        if (c.state == State::complete) EXPECT_EQ(head.body_size, c.length) << c.legend;
-        if (c.state == State::refused) EXPECT_EQ(head.status, 413) << c.legend;
+        if (c.state == State::complete) {
+            EXPECT_EQ(head.body_size, c.length) << c.legend;
+        }
+        if (c.state == State::refused) {
+            EXPECT_EQ(head.status, 413) << c.legend;
+        }
     }
 }
 
