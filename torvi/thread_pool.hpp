@@ -26,11 +26,11 @@ class ThreadPool {
 public:
     // A fixed number of workers, all started here.
     explicit ThreadPool(std::size_t workers);
-    // `minimum` workers started here; one more is started, up
-    // to `maximum`, whenever a job is queued while no idle worker is left to
-    // take it. Workers once started stay until the destructor. For pools
-    // that are mostly idle, like a web server's, whose threads would
-    // otherwise all be made at start-up for the odd burst.
+    // `minimum` workers started here; one more is started, up to `maximum`,
+    // whenever a job is queued while no idle worker is left to take it.
+    // Workers once started stay until the destructor. For pools that are
+    // mostly idle, like a web server's, whose threads would otherwise all be
+    // made at start-up for the odd burst.
     ThreadPool(std::size_t minimum, std::size_t maximum);
     // Lets the workers finish what is queued, then joins them: the wait lasts
     // as long as the slowest queued job.

@@ -144,7 +144,7 @@ bool ler_hash(const std::string& armazenada, HashArmazenado& hash)
 }
 
 // PBKDF2-HMAC-SHA256 (RFC 8018), the same keys as OpenSSL's
-// PKCS5_PBKDF2_HMAC at about a third of its time: HMAC's inner and outer
+// PKCS5_PBKDF2_HMAC in a third to a half of its time: HMAC's inner and outer
 // states after the padded key are computed once and copied for each of the
 // iterations, where the EVP interface builds and frees a context per step.
 // The iterations stay what makes a guess expensive; the time saved is only
