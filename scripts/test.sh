@@ -27,13 +27,13 @@ if [ "$label" != fuzz ]; then
   fi
   # Integration tests spend most of their time waiting on daemons, timers
   # and browsers, and CTest starts the longest first, so run many more of
-  # them at once than there are cores: with fewer, the first half of a run
-  # leaves the CPU idle behind a dozen sleeping cases. On two cores 20 at
-  # once ends a run in about 59 s, 16 in 63 s, 12 in 69-75 s; 24 and 32
-  # are slower again.
+  # them at once than there are cores: with fewer, the CPU idles while the
+  # slots hold sleeping cases. On two cores, in runs taken one after the
+  # other, 20 at once left 3-10 s of CPU idle per run and 24 about 0.5 s,
+  # which ended runs 2-3 s sooner; 28 and 32 spent more CPU than that.
   labels=""
   if [ -n "$label" ]; then labels="-L $label"; fi
-  ctest --test-dir "$build" --output-on-failure --no-tests=error -j 20 $labels
+  ctest --test-dir "$build" --output-on-failure --no-tests=error -j 24 $labels
 fi
 # The parsers under the sanitizers, in their own build directory.
 if [ -z "$label" ] || [ "$label" = fuzz ]; then

@@ -258,8 +258,11 @@ struct Simulator::Impl {
     {
         writing = true;
         const unsigned my_epoch = epoch;
+        // The log's time is when the write began: on a loaded machine the
+        // completion may run long after the peer has read the bytes.
+        const auto inicio = std::chrono::system_clock::now();
         asio::async_write(*line, asio::buffer(queue.front().bytes),
-                          [this, my_epoch](const error_code& ec, std::size_t) {
+                          [this, my_epoch, inicio](const error_code& ec, std::size_t) {
                               if (my_epoch != epoch)
                                   return;
                               writing = false;
@@ -267,7 +270,7 @@ struct Simulator::Impl {
                                   queue.clear();
                                   return; // the read side notices the missing peer
                               }
-                              tx_log.write(queue.front().bytes, queue.front().tag);
+                              tx_log.write(inicio, queue.front().bytes, queue.front().tag);
                               queue.pop_front();
                               if (!queue.empty())
                                   write_next();

@@ -26,9 +26,14 @@ void FrameLog::open(const std::string& path)
 
 void FrameLog::write(const UPS::Protocol::Bytes& bytes, const char* tag)
 {
+    write(std::chrono::system_clock::now(), bytes, tag);
+}
+
+void FrameLog::write(std::chrono::system_clock::time_point when, const UPS::Protocol::Bytes& bytes, const char* tag)
+{
     if (!file_)
         return;
-    const std::string line = format(std::chrono::system_clock::now(), bytes, tag);
+    const std::string line = format(when, bytes, tag);
     std::fputs(line.c_str(), file_);
     std::fputc('\n', file_);
     std::fflush(file_);

@@ -24,7 +24,13 @@ public:
     // Truncates the file. Throws std::runtime_error when it cannot.
     void open(const std::string& path);
     bool is_open() const { return file_ != nullptr; }
+    // Stamped with the present time.
     void write(const UPS::Protocol::Bytes& bytes, const char* tag = nullptr);
+    // Stamped with `when`: for a frame written to the line, the moment the
+    // write began, so that the peer cannot have read it before its stamp
+    // however late the simulator gets to log it.
+    void write(std::chrono::system_clock::time_point when, const UPS::Protocol::Bytes& bytes,
+               const char* tag = nullptr);
 
     // The line written for bytes at a given time (local time).
     static std::string format(std::chrono::system_clock::time_point when, const UPS::Protocol::Bytes& bytes,

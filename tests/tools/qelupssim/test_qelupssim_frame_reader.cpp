@@ -2,9 +2,12 @@
 #include "tools/upssim/frame_reader.hpp"
 
 #include "support/hex.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <random>
 #include <regex>
@@ -108,7 +111,10 @@ TEST(FrameReader, PayloadOfAFrame)
     EXPECT_EQ(to_hex(payload_of(hex("FF 04 04 FE"))), "");
 }
 
-TEST(FrameLog, LineHasLocalTimeTagAndHexBytes)
+namespace {
+
+// 2025-06-01 12:34:56.078, local time.
+std::chrono::system_clock::time_point hora_fixa()
 {
     std::tm tm{};
     tm.tm_year = 2025 - 1900;
@@ -118,7 +124,38 @@ TEST(FrameLog, LineHasLocalTimeTagAndHexBytes)
     tm.tm_min = 34;
     tm.tm_sec = 56;
     tm.tm_isdst = -1;
-    const auto when = std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(78);
+    return std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(78);
+}
+
+} // namespace
+
+TEST(FrameLog, LineHasLocalTimeTagAndHexBytes)
+{
+    const auto when = hora_fixa();
     EXPECT_EQ(FrameLog::format(when, hex("FF 05 01 06 FE"), nullptr), "2025-06-01T12:34:56.078 FF 05 01 06 FE");
     EXPECT_EQ(FrameLog::format(when, hex("00 9A"), "lixo"), "2025-06-01T12:34:56.078 lixo 00 9A");
+}
+
+// A frame written to the line is logged with the time its write began, which
+// the simulator takes before the write; other lines with the present time.
+TEST(FrameLog, WritesTheGivenTimeOrThePresentOne)
+{
+    const auto when = hora_fixa();
+    qeltest::TempDir dir;
+    FrameLog log;
+    log.open(dir.file("tx.log"));
+    log.write(when, hex("FF 05 01 06 FE"));
+    const auto antes = std::chrono::system_clock::now();
+    log.write(hex("00 9A"), "lixo");
+    const auto depois = std::chrono::system_clock::now();
+
+    // Flushed per line: both are in the file while it is still open.
+    const std::string texto = qeltest::read_file(dir.file("tx.log"));
+    ASSERT_EQ(std::count(texto.begin(), texto.end(), '\n'), 2) << texto;
+    const std::string primeira = texto.substr(0, texto.find('\n'));
+    const std::string segunda = texto.substr(primeira.size() + 1, texto.size() - primeira.size() - 2);
+    EXPECT_EQ(primeira, "2025-06-01T12:34:56.078 FF 05 01 06 FE");
+    // Same layout on both sides, so the text compares as the time does.
+    EXPECT_GE(segunda, FrameLog::format(antes, hex("00 9A"), "lixo"));
+    EXPECT_LE(segunda, FrameLog::format(depois, hex("00 9A"), "lixo"));
 }

@@ -306,15 +306,20 @@ TEST(DadosGraficos, TheLastSecondsShowTheReadingsAsTheyChanged) {
         armazenados.insert(vigente->entrada);
         // A reading the UPS sent in that second (or in the two before it,
         // still on its way when the second began: on a loaded test machine,
-        // twenty cases at once on two cores, the link has taken one up to
+        // two dozen cases at once on two cores, the link has taken one up to
         // two seconds late), not an average of several: the drift sends
         // whole volts, and the feed must rise with them (checked below).
         std::set<double> daquele_segundo;
         for (const auto& [quando, entrada] : enviadas)
             if (quando >= segundo - seconds(2) && quando < segundo + seconds(1))
                 daquele_segundo.insert(entrada);
+        std::ostringstream perto;
+        for (const auto& [quando, entrada] : enviadas)
+            if (quando >= segundo - seconds(5) && quando < segundo + seconds(3))
+                perto << "\n  " << boost::posix_time::to_simple_string(quando) << " " << entrada;
         EXPECT_EQ(daquele_segundo.count(v), 1u)
-            << "second " << i << " shows " << v << ", not a reading sent then";
+            << "second " << i << " (" << boost::posix_time::to_simple_string(segundo) << ") shows " << v
+            << ", not a reading sent then; sent near it:" << perto.str();
     }
     std::ostringstream mostrados;
     for (double v : feed) mostrados << v << ' ';
