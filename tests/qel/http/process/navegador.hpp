@@ -8,8 +8,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -182,7 +185,7 @@ private:
 };
 
 // The DevTools address of the browser itself on the port, once it answers.
-inline std::string caminho_devtools_navegador() {
+inline std::string caminho_devtools_navegador(Process& chromium) {
     std::string caminho;
     qeltest::wait_for(
         [&] {
@@ -194,7 +197,8 @@ inline std::string caminho_devtools_navegador() {
                 return true;
             } catch (const std::exception&) {
             }
-            return false;
+            // A browser that has ended will not answer: no use waiting.
+            return !chromium.running();
         },
         30s);
     return caminho;
@@ -267,27 +271,37 @@ private:
 // A browser of its own (fresh profile), driven through its DevTools
 // connection. Its start costs seconds of CPU, so a test program may keep one
 // for all its cases and give each case a tab of its own (`aba`).
+//
+// In single-process mode Chromium now and then dies while it starts on a
+// loaded machine (a segmentation fault before its DevTools port opens). Such
+// a start is made again with a fresh profile, three starts in all, and the
+// failed ones are written to standard error. A browser that does not answer
+// within 30 s, or fails once it has answered, fails the test.
 class Navegador {
 public:
-    Navegador()
-        : chromium_({kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     // Fewer processes and no background services: several
-                     // browsers run beside the rest of the suite on two cores.
-                     "--no-zygote", "--single-process", "--in-process-gpu", "--renderer-process-limit=1", "--disable-extensions",
-                     "--disable-breakpad", "--disable-default-apps", "--mute-audio", "--disable-domain-reliability",
-                     "--disable-client-side-phishing-detection", "--password-store=basic", "--metrics-recording-only",
-                     "--disable-features=Translate,OptimizationHints,MediaRouter,AutofillServerCommunication,"
-                     "CertificateTransparencyComponentUpdater,site-per-process",
-                     "--user-data-dir=" + perfil_.file("profile"), "--window-size=1280,1100",
-                     "--remote-debugging-port=" + std::to_string(kPortaDevtools), "--remote-allow-origins=*",
-                     "about:blank"},
-                    {{"HOME", perfil_.path()},
-                     {"XDG_CONFIG_HOME", perfil_.file("config")},
-                     {"XDG_CACHE_HOME", perfil_.file("cache")}}) {
-        const std::string ws = caminho_devtools_navegador();
-        if (ws.empty()) throw std::runtime_error("chromium: no DevTools endpoint within 30 s\n" + chromium_.err());
-        navegador_ = std::make_unique<Devtools>(ws);
+    Navegador() {
+        std::string falhas;
+        for (int inicio = 1; inicio <= 3 && !navegador_; ++inicio) {
+            const std::string perfil = perfil_.file("inicio-" + std::to_string(inicio));
+            std::filesystem::create_directories(perfil);
+            chromium_.reset();
+            chromium_ = std::make_unique<Process>(argumentos(perfil),
+                                                  std::map<std::string, std::string>{
+                                                      {"HOME", perfil},
+                                                      {"XDG_CONFIG_HOME", perfil + "/config"},
+                                                      {"XDG_CACHE_HOME", perfil + "/cache"}});
+            const std::string ws = caminho_devtools_navegador(*chromium_);
+            if (!ws.empty()) {
+                navegador_ = std::make_unique<Devtools>(ws);
+            } else if (chromium_->running()) {
+                throw std::runtime_error(falhas + "chromium: no DevTools endpoint within 30 s\n" + chromium_->err());
+            } else {
+                falhas += "chromium: start " + std::to_string(inicio) + " ended before its DevTools endpoint\n" +
+                          chromium_->err();
+            }
+        }
+        if (!navegador_) throw std::runtime_error(falhas);
+        if (!falhas.empty()) std::cerr << falhas << "chromium: started again, start accepted\n";
     }
 
     // Closes the browser through the protocol, so none of its processes
@@ -297,7 +311,7 @@ public:
             navegador_->comando("Browser.close");
         } catch (const std::exception&) {
         }
-        chromium_.wait(10s);
+        chromium_->wait(10s);
     }
 
     Navegador(const Navegador&) = delete;
@@ -306,11 +320,26 @@ public:
     // A new tab in a new browser context.
     std::unique_ptr<Aba> aba() { return std::make_unique<Aba>(*navegador_); }
 
-    std::string err() const { return chromium_.err(); }
+    std::string err() const { return chromium_->err(); }
 
 private:
+    static std::vector<std::string> argumentos(const std::string& perfil) {
+        return {kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                // Fewer processes and no background services: several
+                // browsers run beside the rest of the suite on two cores.
+                "--no-zygote", "--single-process", "--in-process-gpu", "--renderer-process-limit=1", "--disable-extensions",
+                "--disable-breakpad", "--disable-default-apps", "--mute-audio", "--disable-domain-reliability",
+                "--disable-client-side-phishing-detection", "--password-store=basic", "--metrics-recording-only",
+                "--disable-features=Translate,OptimizationHints,MediaRouter,AutofillServerCommunication,"
+                "CertificateTransparencyComponentUpdater,site-per-process",
+                "--user-data-dir=" + perfil + "/profile", "--window-size=1280,1100",
+                "--remote-debugging-port=" + std::to_string(kPortaDevtools), "--remote-allow-origins=*",
+                "about:blank"};
+    }
+
     TempDir perfil_;
-    Process chromium_;
+    std::unique_ptr<Process> chromium_;
     std::unique_ptr<Devtools> navegador_;
 };
 
