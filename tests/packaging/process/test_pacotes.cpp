@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,8 +29,10 @@ struct Saida {
     std::string out, err;
 };
 
-Saida run(const std::vector<std::string>& argv, std::chrono::seconds limite = 300s) {
-    qeltest::Process p(argv, {{"LC_ALL", "C.UTF-8"}});
+Saida run(const std::vector<std::string>& argv, std::chrono::seconds limite = 300s,
+          std::map<std::string, std::string> env = {}) {
+    env["LC_ALL"] = "C.UTF-8";
+    qeltest::Process p(argv, env);
     Saida s;
     s.status = p.wait(limite).value_or(-1);
     s.out = p.out();
@@ -190,7 +193,11 @@ TEST_F(Pacotes, LintianFindsNoError) {
     if (!fs::exists("/usr/bin/lintian")) GTEST_SKIP() << "lintian ausente: instale o pacote lintian";
     // Both packages in one run: lintian's start (its checks and profile)
     // is most of its time.
-    const Saida s = run({"/usr/bin/lintian", "--tag-display-limit", "0", servidor, agente}, 600s);
+    // Its caches in a directory of the test's own: lintian leaves some of
+    // them behind, and a run would otherwise litter /tmp.
+    const qeltest::TempDir tmp;
+    const Saida s = run({"/usr/bin/lintian", "--tag-display-limit", "0", servidor, agente}, 600s,
+                        {{"TMPDIR", tmp.path()}});
     std::istringstream in(s.out);
     for (std::string linha; std::getline(in, linha);) {
         EXPECT_NE(linha.rfind("E: ", 0), 0u) << linha;

@@ -283,13 +283,20 @@ public:
         std::string falhas;
         for (int inicio = 1; inicio <= 3 && !navegador_; ++inicio) {
             const std::string perfil = perfil_.file("inicio-" + std::to_string(inicio));
-            std::filesystem::create_directories(perfil);
+            // Its temporary files and runtime directory (the sound
+            // library's included) in the profile too, so they go with it:
+            // otherwise every start leaves a directory behind in /tmp.
+            std::filesystem::create_directories(perfil + "/tmp");
+            std::filesystem::create_directories(perfil + "/run");
+            std::filesystem::permissions(perfil + "/run", std::filesystem::perms::owner_all);
             chromium_.reset();
             chromium_ = std::make_unique<Process>(argumentos(perfil),
                                                   std::map<std::string, std::string>{
                                                       {"HOME", perfil},
                                                       {"XDG_CONFIG_HOME", perfil + "/config"},
-                                                      {"XDG_CACHE_HOME", perfil + "/cache"}});
+                                                      {"XDG_CACHE_HOME", perfil + "/cache"},
+                                                      {"XDG_RUNTIME_DIR", perfil + "/run"},
+                                                      {"TMPDIR", perfil + "/tmp"}});
             const std::string ws = caminho_devtools_navegador(*chromium_);
             if (!ws.empty()) {
                 navegador_ = std::make_unique<Devtools>(ws);
