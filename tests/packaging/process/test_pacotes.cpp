@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -242,8 +243,17 @@ long uid_de(const std::string& passwd, const std::string& usuario) {
     return -1;
 }
 
+// The lines of the machine's own dpkg log that name these packages.
+int linhas_qelups_no_log_da_maquina() {
+    std::ifstream in("/var/log/dpkg.log");
+    int n = 0;
+    for (std::string linha; std::getline(in, linha);) n += linha.find(" qelups-") != std::string::npos;
+    return n;
+}
+
 TEST_F(Pacotes, InstallRemoveAndPurgeInADisposableRoot) {
     ASSERT_FALSE(fs::exists("/usr/sbin/qelupsserver")) << "this machine has the package installed; test refused";
+    const int log_da_maquina = linhas_qelups_no_log_da_maquina();
     Raiz raiz;
     Saida s = raiz.dpkg({"-i", servidor, agente});
     ASSERT_EQ(s.status, 0) << s.out << s.err;
@@ -295,6 +305,12 @@ TEST_F(Pacotes, InstallRemoveAndPurgeInADisposableRoot) {
     EXPECT_TRUE(fs::exists(raiz.var("/var/lib/qelups/outro-arquivo")));
     EXPECT_FALSE(fs::exists(raiz.var("/var/lib/qelupsclient")));
     EXPECT_FALSE(fs::exists(raiz.etc("/systemd/system/multi-user.target.wants/qelupsserver.service")));
+
+    // dpkg logged the three steps in the root, and nothing in this machine's log.
+    const std::string log = qeltest::read_file(raiz.var("/var/log/dpkg.log"));
+    for (const char* passo : {" install qelups-server:", " remove qelups-server:", " purge qelups-agent:"})
+        EXPECT_NE(log.find(passo), std::string::npos) << passo << "\n" << log;
+    EXPECT_EQ(linhas_qelups_no_log_da_maquina(), log_da_maquina) << "dpkg wrote to /var/log/dpkg.log";
 }
 
 } // namespace
