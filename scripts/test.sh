@@ -33,7 +33,32 @@ if [ "$label" != fuzz ]; then
   # which ended runs 2-3 s sooner; 28 and 32 spent more CPU than that.
   labels=""
   if [ -n "$label" ]; then labels="-L $label"; fi
-  ctest --test-dir "$build" --output-on-failure --no-tests=error -j 24 $labels
+  # What the run cost, said after CTest's own summary: the wall time, the
+  # machine's CPU time over it (every process, the suite's and any other)
+  # and the five longest entries. Idle time near zero means the run was
+  # bound by CPU, and only cheaper cases make it shorter; much idle time
+  # means it waited, on a long entry or on timers.
+  registro="$build/Testing/Temporary/saida-ctest.log"
+  cpu_antes=$(head -n 1 /proc/stat)
+  inicio=$(date +%s.%N)
+  status=0
+  ctest --test-dir "$build" --output-on-failure --no-tests=error -j 24 -O "$registro" $labels || status=$?
+  fim=$(date +%s.%N)
+  cpu_depois=$(head -n 1 /proc/stat)
+  printf '%s\n%s\n' "$cpu_antes" "$cpu_depois" | awk -v inicio="$inicio" -v fim="$fim" -v hz="$(getconf CLK_TCK)" \
+    -v nucleos="$(nproc)" '
+    NR == 1 { for (i = 2; i <= 9; i++) a[i] = $i }
+    NR == 2 {
+      usuario = ($2 + $3 - a[2] - a[3]) / hz
+      sistema = ($4 + $7 + $8 + $9 - a[4] - a[7] - a[8] - a[9]) / hz
+      ocioso = ($5 + $6 - a[5] - a[6]) / hz
+      printf "test.sh: %.1f s of wall time; CPU %.1f s user + %.1f s system, %.1f s idle (%d cores)\n",
+             fim - inicio, usuario, sistema, ocioso, nucleos
+    }'
+  echo "test.sh: the longest entries:"
+  [ ! -f "$registro" ] || sed -n -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .* ([0-9]+\.[0-9]+) sec$/\2 \1/p' "$registro" |
+    sort -rn | head -n 5 | sed 's/^/  /'
+  [ "$status" -eq 0 ] || exit "$status"
 fi
 # The parsers under the sanitizers, in their own build directory.
 if [ -z "$label" ] || [ "$label" = fuzz ]; then
