@@ -12,9 +12,11 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -177,21 +179,43 @@ TEST_F(DiskFull, MainsFailureShowsAtOnceAndItsRowsArriveWhenSpaceReturns) {
 
 // A stop while the disk is still full: one last attempt, then the loss is
 // told, and the server still stops cleanly.
+//
+// Nothing is lost unsaid, however the disk behaves meanwhile: after a
+// checkpoint the write-ahead log reuses its own space, so a write may still
+// go in now and then on the full disk, and the mains failure (6) and
+// "Comunicacao finalizada" (3) may be stored, in that order. Each event that
+// is not must be counted in the server's last words.
 TEST_F(DiskFull, StopWhileFullSaysWhatIsLost) {
     rig_.send("rede falha");
     ASSERT_TRUE(qeltest::wait_for([&] { return estado_da_rede() == "Falha"; })) << rig_.server_err();
     EXPECT_EQ(rig_.stop_server(), 0);
     const std::string err = rig_.server_err();
     EXPECT_EQ(occurrences(err, CHEIO), 1) << err;
+
+    std::vector<int> todos = eventos_antes_;
+    todos.insert(todos.end(), {6, 3});
+    const std::vector<int> gravados = rig_.event_types();
+    ASSERT_GE(gravados.size(), eventos_antes_.size()) << err;
+    ASSERT_LE(gravados.size(), todos.size()) << err;
+    EXPECT_TRUE(std::equal(gravados.begin(), gravados.end(), todos.begin()))
+        << "stored events out of order or unexpected:\n" << err;
+    const std::size_t eventos_perdidos = todos.size() - gravados.size();
+    std::cout << "events stored on the full disk: " << gravados.size() - eventos_antes_.size() << " of 2\n";
+
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(err, m, std::regex("Controller: encerrando com ([0-9]+) registros que o banco de "
-                                                     "dados não aceitou \\(SQLite: (Insertion failed because "
-                                                     "database is full|database or disk is full)\\); eles se "
-                                                     "perderam")))
-        << err;
-    // At least the mains failure, its new run and "Comunicacao finalizada".
-    EXPECT_GE(std::stoi(m[1]), 3);
-    EXPECT_EQ(rig_.event_types(), eventos_antes_);
+    const bool perda_dita =
+        std::regex_search(err, m, std::regex("Controller: encerrando com ([0-9]+) registros que o banco de "
+                                             "dados não aceitou \\(SQLite: (Insertion failed because "
+                                             "database is full|database or disk is full)\\); eles se "
+                                             "perderam"));
+    // The last attempt either took every row still waiting, and the return
+    // of the writes is said, or it did not, and the loss is told.
+    EXPECT_NE(perda_dita, occurrences(err, RESTABELECIDA) == 1) << err;
+    if (eventos_perdidos > 0) {
+        ASSERT_TRUE(perda_dita) << eventos_perdidos << " event(s) not stored and no loss told:\n" << err;
+        // The events not stored, and with the mains failure its new run.
+        EXPECT_GE(std::stoi(m[1]), eventos_perdidos == 2 ? 3 : 1) << err;
+    }
 }
 
 // Data rows deleted (by the history page or by hand) while a run is open:
