@@ -50,10 +50,14 @@ if [ "$label" != fuzz ]; then
     NR == 1 { for (i = 2; i <= 9; i++) a[i] = $i }
     NR == 2 {
       usuario = ($2 + $3 - a[2] - a[3]) / hz
-      sistema = ($4 + $7 + $8 + $9 - a[4] - a[7] - a[8] - a[9]) / hz
+      sistema = ($4 + $7 + $8 - a[4] - a[7] - a[8]) / hz
       ocioso = ($5 + $6 - a[5] - a[6]) / hz
-      printf "test.sh: %.1f s of wall time; CPU %.1f s user + %.1f s system, %.1f s idle (%d cores)\n",
+      roubado = ($9 - a[9]) / hz
+      printf "test.sh: %.1f s of wall time; CPU %.1f s user + %.1f s system, %.1f s idle (%d cores)",
              fim - inicio, usuario, sistema, ocioso, nucleos
+      # Time the host of a virtual machine kept for itself, where it says so.
+      if (roubado > 0) printf ", %.1f s taken by the host", roubado
+      printf "\n"
     }'
   echo "test.sh: the longest entries:"
   [ ! -f "$registro" ] || sed -n -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .* ([0-9]+\.[0-9]+) sec$/\2 \1/p' "$registro" |
