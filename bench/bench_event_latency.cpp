@@ -30,7 +30,7 @@
 #include "qel/db/migrator.hpp"
 #include "qel/db/model/destinatario_notificacao.hpp"
 #include "qel/db/model/destinatario_notificacao_list.hpp"
-#include "qel/gsm_modem.hpp"
+#include "qel/notificacao/gsm_modem.hpp"
 #include "qel/config/config.hpp"
 #include "qel/ups/controller.hpp"
 #include "qel/ups/protocol/packet_io_port_finder.hpp"

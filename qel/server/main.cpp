@@ -9,7 +9,7 @@
 
 #include <Poco/Exception.h>
 
-#include "qel/gsm_modem.hpp"
+#include "qel/notificacao/gsm_modem.hpp"
 #include "qel/config/config.hpp"
 #include "qel/server/database.hpp"
 #include "qel/http/handlers/acesso.hpp"
@@ -18,7 +18,7 @@
 #include "qel/http/handlers/metricas.hpp"
 #include "qel/http/handlers/routes.hpp"
 #include "qel/server/manager.hpp"
-#include "qel/snmp_server.hpp"
+#include "qel/snmp/snmp_server.hpp"
 #include "qel/telnet/handler.hpp"
 #include "torvi/exception.hpp"
 #include "torvi/http/server.hpp"

@@ -4,10 +4,10 @@
 #include <iostream>
 
 #include "qel/db/model/destinatario_notificacao_list.hpp"
-#include "qel/client_list.hpp"
+#include "qel/computadores/client_list.hpp"
 #include "qel/db/model/limitador_tentativas.hpp"
 #include "qel/config/config.hpp"
-#include "qel/update_checker.hpp"
+#include "qel/update/update_checker.hpp"
 #include "qel/ups/controller.hpp"
 #include "qel/ups/diagnostico_link.hpp"
 #include "qel/ups/protocol/packet_io_port_finder.hpp"

@@ -7,9 +7,9 @@
 
 #include <vector>
 
-#include "qel/client_jobs.hpp"
+#include "qel/computadores/client_jobs.hpp"
 #include "qel/db/model/cliente.hpp"
-#include "qel/server/cliente_list.hpp"
+#include "qel/computadores/cliente_list.hpp"
 #include "qel/db/model/credencial.hpp"
 #include "qel/db/model/destinatario_notificacao.hpp"
 #include "qel/db/model/evento_notificacao.hpp"
@@ -17,7 +17,7 @@
 #include "qel/db/model/usuario.hpp"
 #include "qel/config/config.hpp"
 #include "qel/server/manager.hpp"
-#include "qel/validacao_endereco.hpp"
+#include "qel/cadastro/validacao_endereco.hpp"
 
 namespace QEL { namespace Telnet {
 

@@ -26,7 +26,7 @@ namespace QEL { namespace DB { namespace Model {
 //
 // The lookups and the pattern need only the mapper and live with the records
 // (qel_db); the notifier itself (constructor, send_mail_evento) builds mail
-// jobs and is compiled with the server's services (qel_services), which
+// jobs and is compiled with the notices (qel_notificacao), which
 // every program that creates one links.
 class DestinatarioNotificacaoList {
 public:

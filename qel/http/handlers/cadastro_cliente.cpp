@@ -3,7 +3,7 @@
 #include <sstream>
 #include <vector>
 
-#include "qel/client_jobs.hpp"
+#include "qel/computadores/client_jobs.hpp"
 #include "qel/config/config.hpp"
 #include "qel/db/mapper/basic_or_mapper.hpp"
 #include "qel/db/model/cliente.hpp"
@@ -12,9 +12,9 @@
 #include "qel/http/handlers/escape.hpp"
 #include "qel/http/handlers/layout.hpp"
 #include "qel/http/handlers/parametros.hpp"
-#include "qel/server/cliente_list.hpp"
+#include "qel/computadores/cliente_list.hpp"
 #include "qel/server/manager.hpp"
-#include "qel/validacao_endereco.hpp"
+#include "qel/cadastro/validacao_endereco.hpp"
 
 namespace QEL { namespace HTTP { namespace Handlers {
 

@@ -12,7 +12,7 @@
 #include "qel/http/handlers/parametros.hpp"
 #include "qel/server/manager.hpp"
 #include "qel/ups/types.hpp"
-#include "qel/validacao_endereco.hpp"
+#include "qel/cadastro/validacao_endereco.hpp"
 
 namespace QEL { namespace HTTP { namespace Handlers {
 

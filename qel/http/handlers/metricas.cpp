@@ -6,7 +6,7 @@
 #include <locale>
 #include <sstream>
 
-#include "qel/client_list.hpp"
+#include "qel/computadores/client_list.hpp"
 #include "qel/db/model/destinatario_notificacao_list.hpp"
 #include "qel/db/model/equipamento.hpp"
 #include "qel/server/manager.hpp"

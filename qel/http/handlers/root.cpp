@@ -7,7 +7,7 @@
 #include "qel/http/handlers/layout.hpp"
 #include "qel/http/handlers/painel.hpp"
 #include "qel/server/manager.hpp"
-#include "qel/update_checker.hpp"
+#include "qel/update/update_checker.hpp"
 #include "torvi/http/handler.hpp"
 #include "torvi/template.hpp"
 

@@ -16,8 +16,8 @@
 #include "qel/http/handlers/mensagens.hpp"
 #include "qel/paths.hpp"
 #include "qel/server/manager.hpp"
-#include "qel/update_checker.hpp"
-#include "qel/update_installer.hpp"
+#include "qel/update/update_checker.hpp"
+#include "qel/update/update_installer.hpp"
 
 namespace QEL { namespace HTTP { namespace Handlers {
 

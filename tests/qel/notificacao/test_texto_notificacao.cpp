@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <sstream>
 
-#include "qel/agenda_reenvio.hpp"
+#include "qel/notificacao/agenda_reenvio.hpp"
 #include "qel/db/model/destinatario_notificacao_list.hpp"
-#include "qel/gsm_modem.hpp"
-#include "qel/mail_job.hpp"
+#include "qel/notificacao/gsm_modem.hpp"
+#include "qel/notificacao/mail_job.hpp"
 #include "qel/report/estado.hpp"
 #include "qel/notificacao/destinatarios_fixture.hpp"
-#include "qel/texto_notificacao.hpp"
+#include "qel/notificacao/texto_notificacao.hpp"
 #include "torvi/thread_pool.hpp"
 
 namespace {

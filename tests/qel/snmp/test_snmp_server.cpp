@@ -2,7 +2,7 @@
 // its loopback socket, values read from a device controller fed with packets
 // on a real migrated database, alarms and traps received on a loopback
 // socket of the test.
-#include "qel/snmp_server.hpp"
+#include "qel/snmp/snmp_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,8 @@
 
 #include "../db/mapper_fixture.hpp"
 #include "qel/config/config.hpp"
-#include "qel/snmp_receptor.hpp"
-#include "qel/snmp_value.hpp"
+#include "qel/snmp/snmp_receptor.hpp"
+#include "qel/snmp/snmp_value.hpp"
 #include "qel/ups/controller.hpp"
 #include "qel/ups/protocol/pacote_dados.hpp"
 #include "qel/ups/protocol/pacote_resposta.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "qel/update_installer.hpp"
+#include "qel/update/update_installer.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 

@@ -16,7 +16,7 @@
 #include "support/http_get.hpp"
 #include "support/ups_rig.hpp"
 #include "torvi/db/adapters/sqlite/connection.hpp"
-#include "update_host.hpp"
+#include "support/update_host.hpp"
 
 namespace {
 

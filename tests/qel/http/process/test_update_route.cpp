@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "admin_support.hpp"
-#include "update_host.hpp"
+#include "support/update_host.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "pares.hpp"
-#include "qel/gsm_modem.hpp"
+#include "qel/notificacao/gsm_modem.hpp"
 #include "qel/notificacao/destinatarios_fixture.hpp"
 
 namespace {

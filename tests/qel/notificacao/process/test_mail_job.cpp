@@ -13,7 +13,7 @@
 #include "pares.hpp"
 #include "qel/db/model/destinatario_notificacao_list.hpp"
 #include "qel/notificacao/destinatarios_fixture.hpp"
-#include "qel/texto_notificacao.hpp"
+#include "qel/notificacao/texto_notificacao.hpp"
 #include "torvi/thread_pool.hpp"
 
 namespace {

@@ -1,0 +1,177 @@
+#include "qel/computadores/client_jobs.hpp"
+
+#include <iostream>
+#include <istream>
+
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/SocketStream.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Net/StreamSocketImpl.h>
+#include <Poco/Timespan.h>
+
+#include "qel/db/mapper/basic_or_mapper.hpp"
+#include "qel/db/model/log.hpp"
+#include "qel/db/model/script.hpp"
+
+namespace QEL {
+
+namespace {
+
+using Poco::Net::HTTPRequest;
+using Poco::Net::HTTPResponse;
+
+// A failed connection, reported the way the HTTP library reports its own
+// errors, so every failure text has the same shape.
+struct FalhaConexao : Poco::Exception {
+    explicit FalhaConexao(const std::string& texto) : Poco::Exception(texto) {}
+    const char* name() const noexcept override { return "Falha de conexao"; }
+};
+
+std::string texto_de(const Poco::Exception& e) {
+    // A connection error carries the system's text alone; the library's
+    // own errors read "<kind>: <detail>" or just "<kind>" ("Timeout").
+    if (dynamic_cast<const FalhaConexao*>(&e)) return e.message();
+    return e.displayText();
+}
+
+// One request over a connection to the agent: the connection given, or one
+// opened now. The reply's head is read into `resposta` and the socket
+// stream is returned for its body. Errors are Poco exceptions.
+class Troca {
+public:
+    Troca(std::optional<ConexaoCliente>& dada, const std::string& host) {
+        ConexaoCliente conexao =
+            dada ? std::move(*dada) : ConectorClientes::conectar_agora(host, porta_cliente, prazo_cliente);
+        dada.reset();
+        if (!conexao.aberta()) throw FalhaConexao(conexao.erro());
+        socket_ = Poco::Net::StreamSocket(new Poco::Net::StreamSocketImpl(conexao.liberar()));
+        const Poco::Timespan prazo(std::chrono::duration_cast<std::chrono::microseconds>(prazo_cliente).count());
+        socket_.setSendTimeout(prazo);
+        socket_.setReceiveTimeout(prazo);
+        stream_ = std::make_unique<Poco::Net::SocketStream>(socket_);
+        // The socket's own error (a time-out, a reset) reaches the job
+        // instead of a bare stream state.
+        stream_->exceptions(std::ios::badbit);
+        host_ = host;
+    }
+
+    void enviar(const std::string& metodo, const std::string& alvo, const std::string* corpo) {
+        HTTPRequest pedido(metodo, alvo, Poco::Net::HTTPMessage::HTTP_1_0);
+        pedido.setHost(host_, porta_cliente);
+        if (corpo) {
+            // The agent finds the script's end by its declared length.
+            pedido.setContentLength64(static_cast<Poco::Int64>(corpo->size()));
+            pedido.setContentType("text/plain");
+        }
+        pedido.write(*stream_);
+        if (corpo) stream_->write(corpo->data(), static_cast<std::streamsize>(corpo->size()));
+        stream_->flush();
+    }
+
+    std::istream& receber(HTTPResponse& resposta) {
+        resposta.read(*stream_);
+        return *stream_;
+    }
+
+private:
+    Poco::Net::StreamSocket socket_;
+    std::unique_ptr<Poco::Net::SocketStream> stream_;
+    std::string host_;
+};
+
+} // namespace
+
+void ClientRequestJob::gravar_log(const char* lugar) {
+    try {
+        DB::Model::Log log;
+        log.created_at = DB::DateTimeField::now();
+        log.mensagem = result_;
+        mapper_.dump(log);
+    } catch (const std::exception& e) {
+        std::cerr << lugar << e.what() << std::endl;
+    }
+}
+
+void ClientCheckJob::run() {
+    std::optional<ConexaoCliente> nenhuma;
+    try {
+        Troca troca(nenhuma, endereco_);
+        troca.enviar(HTTPRequest::HTTP_GET, "/ping", nullptr);
+        HTTPResponse resposta;
+        std::string palavra;
+        troca.receber(resposta) >> palavra;
+        success_ = palavra == "Pong!";
+        result_ = success_ ? "Comunicacao com " + endereco_ + " bem sucedida."
+                           : "Falha na comunicacao com " + endereco_ + ": Resposta invalida.";
+    } catch (const Poco::Exception& e) {
+        success_ = false;
+        result_ = "Falha na comunicacao com " + endereco_ + ": " + texto_de(e) + ".";
+    }
+}
+
+void ClientExecutionJob::run() {
+    if (!habilitado()) {
+        result_ = "Comando de desligamento n\xe3o executado ( Desabilitado )";
+        return;
+    }
+    const std::string ip = cliente_.ip.value();
+    const std::string atraso = std::to_string(atraso_);
+    const bool script = cliente_.acao_cliente.value() == 1;
+    std::string corpo;
+    if (script) {
+        // Loaded before anything is sent: a client without a script must
+        // not receive a request whose body never comes. The error ("Cannot
+        // load object; foreign key is null") is the caller's to report.
+        cliente_.script_id.load();
+        corpo = cliente_.script_id->conteudo.value();
+    }
+    try {
+        Troca troca(conexao_, ip);
+        if (script)
+            troca.enviar(HTTPRequest::HTTP_POST, "/executar?timeout=" + atraso, &corpo);
+        else
+            troca.enviar(HTTPRequest::HTTP_GET, "/desligar?timeout=" + atraso, nullptr);
+        std::cerr << "Op\xe7\xe3o de desligamento: " << opcao_ << std::endl;
+        HTTPResponse resposta;
+        troca.receber(resposta);
+        const bool ok = resposta.getStatus() == HTTPResponse::HTTP_OK;
+        if (ok)
+            result_ = "Comando executado em " + ip + " por " + motivo_ + ".";
+        else
+            result_ = "Falha ao executar comando em " + ip + " por " + motivo_ + ": comando recusado.";
+        contar(ok);
+    } catch (const Poco::Exception& e) {
+        result_ = "Falha ao executar comando em " + ip + " por " + motivo_ + ": " + texto_de(e) + ".";
+        contar(false);
+    }
+    log_error();
+}
+
+void ClientExecutionJob::log_error() { gravar_log("ClientList::ClientExecutionJob::log_error(): "); }
+
+void ClientExecutionAbortJob::run() {
+    if (!habilitado()) return;
+    const std::string ip = cliente_.ip.value();
+    try {
+        Troca troca(conexao_, ip);
+        troca.enviar(HTTPRequest::HTTP_GET, "/naoDesligar", nullptr);
+        HTTPResponse resposta;
+        troca.receber(resposta);
+        const bool ok = resposta.getStatus() == HTTPResponse::HTTP_OK;
+        if (ok)
+            result_ = "Desligamento abortado em " + ip + ".";
+        else
+            result_ = "Falha ao abortar desligamento em " + ip + ": comando recusado.";
+        contar(ok);
+    } catch (const Poco::Exception& e) {
+        result_ = "Falha ao abortar desligamento em " + ip + ": " + texto_de(e) + ".";
+        contar(false);
+    }
+    log_error();
+}
+
+void ClientExecutionAbortJob::log_error() { gravar_log("ClientList::ClientExecutionAbortJob::log_error(): "); }
+
+} // namespace QEL
