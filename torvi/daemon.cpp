@@ -1,4 +1,5 @@
 #include "torvi/daemon.hpp"
+#include "torvi/texto.hpp"
 
 #include <boost/program_options.hpp>
 
@@ -112,7 +113,7 @@ std::string failure_report;
 // A failure of the start: on standard error (the error file of a daemon)
 // and, in the daemon child, to the launching parent. Returns the status 1.
 int start_failed(const std::string& text) {
-    std::cerr << text << std::endl;
+    Torvi::Diagnostico() << text;
     if (start_report >= 0 && !child_pid_file.empty()) ::unlink(child_pid_file.c_str());
     if (start_report >= 0 && failure_report.empty()) failure_report = "-" + text + "\n";
     return 1;
@@ -133,12 +134,12 @@ int wait_start_report(int fd, pid_t child, const Settings& settings) {
     ::close(fd);
     if (!report.empty() && report[0] == '+') return 0;
     if (!report.empty() && report[0] == '-') {
-        std::cerr << report.substr(1);
+        Torvi::Diagnostico() << report.substr(1);
         std::cerr.flush();
         return 1;
     }
-    std::cerr << "main: o processo do serviço (pid " << child << ") terminou durante a partida; veja "
-              << settings.error_file << "." << std::endl;
+    Torvi::Diagnostico() << "main: o processo do serviço (pid " << child << ") terminou durante a partida; veja "
+                         << settings.error_file << ".";
     return 1;
 }
 
@@ -164,10 +165,10 @@ po::variables_map parse_command_line(int argc, char** argv, const po::options_de
 Exit check_pid_file(const Settings& settings) {
     if (!std::filesystem::exists(settings.pid_file)) return std::nullopt;
     if (pid_file_names_running_process(settings.pid_file, settings.process_name)) {
-        std::cerr << "Serviço já está rodando." << std::endl;
+        Torvi::Diagnostico() << "Serviço já está rodando.";
         return 1;
     }
-    std::cerr << "main: stale pid file " << settings.pid_file << " replaced." << std::endl;
+    Torvi::Diagnostico() << "main: stale pid file " << settings.pid_file << " replaced.";
     return std::nullopt;
 }
 
@@ -183,18 +184,18 @@ Exit fork_with_pid_file(const Settings& settings) {
     int written[2];
     int report[2];
     if (::pipe(written) != 0) {
-        std::cerr << "main: fork() error." << std::endl;
+        Torvi::Diagnostico() << "main: fork() error.";
         return 1;
     }
     if (::pipe2(report, O_CLOEXEC) != 0) {
         ::close(written[0]);
         ::close(written[1]);
-        std::cerr << "main: fork() error." << std::endl;
+        Torvi::Diagnostico() << "main: fork() error.";
         return 1;
     }
     const pid_t pid = ::fork();
     if (pid < 0) {
-        std::cerr << "main: fork() error." << std::endl;
+        Torvi::Diagnostico() << "main: fork() error.";
         return 1;
     }
     if (pid > 0) {
@@ -437,7 +438,7 @@ int serve(const std::string& data_dir, const Factory& factory) {
     int rc;
     while ((rc = ::sem_wait(&signal_semaphore)) != 0 && errno == EINTR) {
     }
-    if (rc != 0) std::cerr << "main: sem_wait() error" << std::endl;
+    if (rc != 0) Torvi::Diagnostico() << "main: sem_wait() error";
 
     service->stop();
     service.reset();

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "torvi/exception.hpp"
+#include "torvi/texto.hpp"
 
 namespace Torvi {
 
@@ -34,7 +35,7 @@ void Template::write(std::ostream& out) {
         const std::string token = "$" + macro.first + "$";
         std::string::size_type at = buffer.find(token);
         if (at == std::string::npos) {
-            std::cerr << "Warning: undefined template macro " << token << "." << std::endl;
+            Torvi::Diagnostico() << "Warning: undefined template macro " << token << ".";
             continue;
         }
         buffer.replace(at, token.size(), macro.second->str());

@@ -1,4 +1,5 @@
 #include "torvi/thread_pool.hpp"
+#include "torvi/texto.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -56,8 +57,8 @@ ThreadPool& ThreadPool::operator<<(std::shared_ptr<Runnable> job) {
                 start_worker();
             } catch (const std::exception& e) {
                 // The job waits for a worker already there.
-                std::cerr << "ThreadPool: nao foi possivel iniciar outro trabalhador (" << e.what()
-                          << "); o trabalho espera um dos " << workers_.size() << " existentes" << std::endl;
+                Torvi::Diagnostico() << "ThreadPool: nao foi possivel iniciar outro trabalhador (" << e.what()
+                                     << "); o trabalho espera um dos " << workers_.size() << " existentes";
             }
         }
     }
@@ -86,9 +87,9 @@ void ThreadPool::run_item() {
         try {
             job->run();
         } catch (const std::exception& e) {
-            std::cerr << "ThreadPool::run_item(): " << e.what() << std::endl;
+            Torvi::Diagnostico() << "ThreadPool::run_item(): " << e.what();
         } catch (...) {
-            std::cerr << "ThreadPool::run_item(): unknown exception" << std::endl;
+            Torvi::Diagnostico() << "ThreadPool::run_item(): unknown exception";
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);

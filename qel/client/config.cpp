@@ -1,4 +1,5 @@
 #include "qel/client/config.hpp"
+#include "torvi/texto.hpp"
 
 #include <boost/program_options.hpp>
 
@@ -20,7 +21,7 @@ Config::~Config() {
     try {
         save();
     } catch (...) {
-        std::cerr << "Config::~Config(): Erro ao salvar configuracao." << std::endl;
+        Torvi::Diagnostico() << "Config::~Config(): Erro ao salvar configuracao.";
     }
 }
 

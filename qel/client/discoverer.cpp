@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "torvi/exception.hpp"
+#include "torvi/texto.hpp"
 
 namespace QEL { namespace Client {
 
@@ -34,13 +35,13 @@ struct Discoverer::Impl {
         if (error == asio::error::operation_aborted) return;
         // A datagram longer than the one-byte buffer is answered like any other.
         if (!error || error == asio::error::message_size) {
-            std::cerr << "[DEBUG-CLI] Pacote recebido de " << remetente.address().to_string() << std::endl;
+            Torvi::Diagnostico() << "[DEBUG-CLI] Pacote recebido de " << remetente.address().to_string();
             // The text lives as long as the send needs it.
             auto texto = std::make_shared<std::string>(responder(buffer, std::min(tamanho, sizeof buffer)));
             socket.async_send_to(asio::buffer(*texto), remetente,
                                  [texto](const boost::system::error_code&, std::size_t) {});
         } else {
-            std::cerr << "[DEBUG-CLI] Erro de recepcao" << std::endl;
+            Torvi::Diagnostico() << "[DEBUG-CLI] Erro de recepcao";
         }
         start_receive();
     }
@@ -55,7 +56,7 @@ Discoverer::Discoverer() : impl_(std::make_unique<Impl>()) {
     } catch (const boost::system::system_error& e) {
         throw Torvi::Exception("porta UDP " + std::to_string(porta) + " (descoberta): " + e.code().message());
     }
-    std::cerr << "[DEBUG-CLI] DEBUG VER 3" << std::endl;
+    Torvi::Diagnostico() << "[DEBUG-CLI] DEBUG VER 3";
     impl_->start_receive();
     impl_->worker = std::thread([this] {
         for (;;) {
@@ -63,7 +64,7 @@ Discoverer::Discoverer() : impl_(std::make_unique<Impl>()) {
                 impl_->io.run();
                 return;
             } catch (const std::exception& e) {
-                std::cerr << "Client::Discoverer: " << e.what() << std::endl;
+                Torvi::Diagnostico() << "Client::Discoverer: " << e.what();
             }
         }
     });

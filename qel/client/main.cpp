@@ -13,6 +13,7 @@
 #include "qel/client/servidores_autorizados.hpp"
 #include "torvi/exception.hpp"
 #include "torvi/http/server.hpp"
+#include "torvi/texto.hpp"
 
 namespace QEL { namespace Client {
 
@@ -34,7 +35,7 @@ Main::Main(const std::string& data_directory)
     // Written back at once, so a fresh install shows every setting to fill in.
     config_->save();
     auto avisar = [this](const std::string& texto) {
-        std::cerr << texto << std::endl;
+        Torvi::Diagnostico() << texto;
         manager_->log_aviso(texto);
     };
     servidores_ = std::make_unique<ServidoresAutorizados>(config_->servidor_enderecos_, avisar);

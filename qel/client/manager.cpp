@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "qel/client/config.hpp"
+#include "torvi/texto.hpp"
 
 namespace QEL { namespace Client {
 
@@ -83,7 +84,7 @@ void Manager::agendar_acao(int acao, int segundos, const std::string& texto) {
         try {
             loop_->io.run();
         } catch (const std::exception& e) {
-            std::cerr << "Client::Manager: " << e.what() << std::endl;
+            Torvi::Diagnostico() << "Client::Manager: " << e.what();
         }
     });
     log_aviso("Desligando o computador em " + std::to_string(segundos) + " segundos.");
@@ -123,7 +124,7 @@ void Manager::hibernar() { executar_comando(config_.comando_hibernacao()); }
 void Manager::executar_comando(const std::string& comando) {
     std::cout.flush();
     std::cerr.flush();
-    if (std::system(comando.c_str()) == -1) std::cerr << "system(\"" << comando << "\") falhou." << std::endl;
+    if (std::system(comando.c_str()) == -1) Torvi::Diagnostico() << "system(\"" << comando << "\") falhou.";
 }
 
 std::string Manager::converter_crlf(const std::string& texto) {
@@ -173,16 +174,16 @@ void Manager::executar_script(const std::string& texto) {
     try {
         gravar_script(texto);
     } catch (const std::exception& e) {
-        std::cerr << "Client::Manager::executar_script(): " << e.what() << std::endl;
+        Torvi::Diagnostico() << "Client::Manager::executar_script(): " << e.what();
         return;
     }
     std::cout.flush();
     std::cerr.flush();
     const int status = std::system(citado(script_path_).c_str());
     if (status == -1)
-        std::cerr << "system() falhou." << std::endl;
+        Torvi::Diagnostico() << "system() falhou.";
     else
-        std::cerr << "Script executado retornou: " << status << std::endl;
+        Torvi::Diagnostico() << "Script executado retornou: " << status;
 }
 
 void Manager::log_aviso(const std::string& texto) { logger_.warning(texto); }

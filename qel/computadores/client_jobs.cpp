@@ -14,6 +14,7 @@
 #include "qel/db/mapper/basic_or_mapper.hpp"
 #include "qel/db/model/log.hpp"
 #include "qel/db/model/script.hpp"
+#include "torvi/texto.hpp"
 
 namespace QEL {
 
@@ -90,7 +91,7 @@ void ClientRequestJob::gravar_log(const char* lugar) {
         log.mensagem = result_;
         mapper_.dump(log);
     } catch (const std::exception& e) {
-        std::cerr << lugar << e.what() << std::endl;
+        Torvi::Diagnostico() << lugar << e.what();
     }
 }
 
@@ -133,7 +134,7 @@ void ClientExecutionJob::run() {
             troca.enviar(HTTPRequest::HTTP_POST, "/executar?timeout=" + atraso, &corpo);
         else
             troca.enviar(HTTPRequest::HTTP_GET, "/desligar?timeout=" + atraso, nullptr);
-        std::cerr << "Op\xe7\xe3o de desligamento: " << opcao_ << std::endl;
+        Torvi::Diagnostico() << "Opção de desligamento: " << opcao_;
         HTTPResponse resposta;
         troca.receber(resposta);
         const bool ok = resposta.getStatus() == HTTPResponse::HTTP_OK;

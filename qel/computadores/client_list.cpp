@@ -17,6 +17,7 @@
 #include "qel/ups/controller.hpp"
 #include "torvi/contagem_envios.hpp"
 #include "torvi/thread_pool.hpp"
+#include "torvi/texto.hpp"
 
 namespace QEL {
 
@@ -100,7 +101,7 @@ void ClientList::falha_rede_timer_timeout(const boost::system::error_code& error
     try {
         do_execution("tempo em falha de rede");
     } catch (const std::exception& e) {
-        std::cerr << "ClientList::falha_rede_timer_timeout(): " << e.what() << std::endl;
+        Torvi::Diagnostico() << "ClientList::falha_rede_timer_timeout(): " << e.what();
     }
 }
 
@@ -127,7 +128,7 @@ void ClientList::iniciar_worker() {
         try {
             impl_->io.run();
         } catch (const std::exception& e) {
-            std::cerr << "ClientList: " << e.what() << std::endl;
+            Torvi::Diagnostico() << "ClientList: " << e.what();
         }
     });
 }

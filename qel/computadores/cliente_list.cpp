@@ -9,6 +9,7 @@
 
 #include "qel/db/mapper/basic_or_mapper.hpp"
 #include "qel/computadores/discoverer.hpp"
+#include "torvi/texto.hpp"
 
 namespace QEL { namespace DB { namespace Model {
 
@@ -27,8 +28,8 @@ std::vector<ip::address> ClienteList::enderecos_de(const std::string& texto) {
     addrinfo* resultado = nullptr;
     const int rc = ::getaddrinfo(texto.c_str(), nullptr, &dicas, &resultado);
     if (rc != 0) {
-        std::cerr << "ClienteList::find_new_clients(): cliente '" << texto << "' nao resolvido ("
-                  << ::gai_strerror(rc) << "); ignorado na comparacao." << std::endl;
+        Torvi::Diagnostico() << "ClienteList::find_new_clients(): cliente '" << texto << "' nao resolvido ("
+                             << ::gai_strerror(rc) << "); ignorado na comparacao.";
         return {};
     }
     std::vector<ip::address> enderecos;

@@ -1,4 +1,5 @@
 #include "qel/computadores/conector_clientes.hpp"
+#include "torvi/texto.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -115,7 +116,7 @@ private:
         try {
             entrega_(std::move(conexao));
         } catch (const std::exception& e) {
-            std::cerr << "ConectorClientes::entregar(): " << e.what() << std::endl;
+            Torvi::Diagnostico() << "ConectorClientes::entregar(): " << e.what();
         }
     }
 
@@ -142,7 +143,7 @@ ConectorClientes::ConectorClientes() : impl_(std::make_unique<Impl>()) {
                 impl_->io.run();
                 return;
             } catch (const std::exception& e) {
-                std::cerr << "ConectorClientes: " << e.what() << std::endl;
+                Torvi::Diagnostico() << "ConectorClientes: " << e.what();
             }
         }
     });

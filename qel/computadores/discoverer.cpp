@@ -1,4 +1,5 @@
 #include "qel/computadores/discoverer.hpp"
+#include "torvi/texto.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -93,8 +94,8 @@ void Discoverer::broadcast_all() {
             broadcast_request(interface->broadcast);
             ++enviados;
         } catch (const boost::system::system_error& e) {
-            std::cerr << "[DEBUG-SVR] Falha ao enviar pedido para " << interface->broadcast.to_string() << ": "
-                      << e.code().message() << std::endl;
+            Torvi::Diagnostico() << "[DEBUG-SVR] Falha ao enviar pedido para " << interface->broadcast.to_string() << ": "
+                                 << e.code().message();
             ultimo = e;
         }
     }
@@ -117,27 +118,27 @@ void Discoverer::handle_receive(const boost::system::error_code& error, std::siz
     if (error == asio::error::operation_aborted) return;
     // A datagram longer than the buffer counts as its first 50 bytes.
     if (error && error != asio::error::message_size) {
-        std::cerr << "[DEBUG-SVR] Erro de recepcao" << std::endl;
+        Torvi::Diagnostico() << "[DEBUG-SVR] Erro de recepcao";
         start_receive();
         return;
     }
     const asio::ip::address endereco = impl_->remetente.address();
-    std::cerr << "[DEBUG-SVR] Resposta recebida de " << endereco.to_string() << std::endl;
+    Torvi::Diagnostico() << "[DEBUG-SVR] Resposta recebida de " << endereco.to_string();
     switch (classificar_resposta(impl_->buffer, std::min(length, sizeof impl_->buffer), endereco, interfaces_,
                                  ip_addresses_)) {
     case RespostaDescoberta::interface_local:
-        std::cerr << "[DEBUG-SVR] Resposta de interface local ignorada" << std::endl;
+        Torvi::Diagnostico() << "[DEBUG-SVR] Resposta de interface local ignorada";
         break;
     case RespostaDescoberta::repetida:
-        std::cerr << "[DEBUG-SVR] Resposta repetida ignorada" << std::endl;
+        Torvi::Diagnostico() << "[DEBUG-SVR] Resposta repetida ignorada";
         break;
     case RespostaDescoberta::malformada:
-        std::cerr << "[DEBUG-SVR] Processando resposta de interface remota" << std::endl;
-        std::cerr << "[DEBUG-SVR] Ignorando pacote malformado" << std::endl;
+        Torvi::Diagnostico() << "[DEBUG-SVR] Processando resposta de interface remota";
+        Torvi::Diagnostico() << "[DEBUG-SVR] Ignorando pacote malformado";
         break;
     case RespostaDescoberta::nova:
-        std::cerr << "[DEBUG-SVR] Processando resposta de interface remota" << std::endl;
-        std::cerr << "[DEBUG-SVR] Adicionando interface remota " << endereco.to_string() << std::endl;
+        Torvi::Diagnostico() << "[DEBUG-SVR] Processando resposta de interface remota";
+        Torvi::Diagnostico() << "[DEBUG-SVR] Adicionando interface remota " << endereco.to_string();
         ip_addresses_.push_back(endereco);
         break;
     }

@@ -1,5 +1,6 @@
 #include "qel/config/config.hpp"
 #include "qel/config/verificacao.hpp"
+#include "torvi/texto.hpp"
 
 #include <boost/program_options.hpp>
 
@@ -23,7 +24,7 @@ Config::~Config() {
     try {
         save();
     } catch (...) {
-        std::cerr << "Config::~Config(): Erro ao salvar configuracao." << std::endl;
+        Torvi::Diagnostico() << "Config::~Config(): Erro ao salvar configuracao.";
     }
 }
 
@@ -79,7 +80,7 @@ void Config::load() {
     }
     verificar_valores(verificacao);
     avisos_ = verificacao.avisos();
-    for (const auto& aviso : avisos_) std::cerr << aviso << std::endl;
+    for (const auto& aviso : avisos_) Torvi::Diagnostico() << aviso;
 }
 
 void Config::verificar_valores(VerificacaoConfig& v) {

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "qel/notificacao/diagnostico.hpp"
+#include "torvi/texto.hpp"
 #include "qel/notificacao/mail_job.hpp"
 #include "torvi/thread_pool.hpp"
 
@@ -25,7 +25,7 @@ AgendaReenvio::~AgendaReenvio() {
         try {
             job->abandonar();
         } catch (const std::exception& e) {
-            diagnostico(std::string("AgendaReenvio::~AgendaReenvio(): ") + e.what());
+            Torvi::diagnostico(std::string("AgendaReenvio::~AgendaReenvio(): ") + e.what());
         }
     }
 }

@@ -15,7 +15,7 @@
 
 #include "qel/db/model/destinatario_notificacao_list.hpp"
 #include "qel/db/model/equipamento.hpp"
-#include "qel/notificacao/diagnostico.hpp"
+#include "torvi/texto.hpp"
 #include "qel/config/config.hpp"
 #include "qel/notificacao/texto_notificacao.hpp"
 
@@ -139,7 +139,7 @@ GSMModem::~GSMModem() {
     if (thread_.joinable()) thread_.join();
     fechar_porta();
     if (descartados > 0)
-        diagnostico("GSMModem: " + std::to_string(descartados) + " evento(s) nao enviado(s) por SMS ao encerrar");
+        Torvi::diagnostico("GSMModem: " + std::to_string(descartados) + " evento(s) nao enviado(s) por SMS ao encerrar");
 }
 
 void GSMModem::event_arrived(const DB::Model::Equipamento& equipamento, TipoEvento tipo) {
@@ -164,7 +164,7 @@ void GSMModem::run() {
             Pendente pendente;
             if (get_evento(pendente)) send_messages(pendente);
         } catch (const std::exception& e) {
-            diagnostico(std::string("GSMModem::run(): ") + e.what());
+            Torvi::diagnostico(std::string("GSMModem::run(): ") + e.what());
         }
     }
 }
@@ -184,12 +184,12 @@ void GSMModem::send_messages(const Pendente& pendente) {
     for (const std::string& endereco : enderecos) {
         if (!eh_telefone(endereco)) {
             if (TextoNotificacao::tem_controle(endereco) && std::regex_search(endereco, phone_no_re_))
-                diagnostico("GSMModem: endereco recusado, contem caractere de controle: \"" + visivel(endereco) +
+                Torvi::diagnostico("GSMModem: endereco recusado, contem caractere de controle: \"" + visivel(endereco) +
                             "\"");
             continue;
         }
         if (parando_) {
-            diagnostico("GSMModem: servidor encerrando; SMS para " + endereco + " nao enviado");
+            Torvi::diagnostico("GSMModem: servidor encerrando; SMS para " + endereco + " nao enviado");
             envios_.falhou();
             continue;
         }
@@ -215,9 +215,9 @@ void GSMModem::send_messages(const Pendente& pendente) {
         }
         envios_.falhou();
         if (parando_)
-            diagnostico("GSMModem: servidor encerrando; confirmacao do SMS para " + endereco + " nao aguardada");
+            Torvi::diagnostico("GSMModem: servidor encerrando; confirmacao do SMS para " + endereco + " nao aguardada");
         else
-            diagnostico("Falha ao enviar mensagem para " + endereco);
+            Torvi::diagnostico("Falha ao enviar mensagem para " + endereco);
     }
 }
 
@@ -234,7 +234,7 @@ bool GSMModem::init_port() {
     if (!ec)
         porta->set_option(asio::serial_port_base::flow_control(asio::serial_port_base::flow_control::hardware), ec);
     if (ec) {
-        diagnostico("GSMModem::init_port(): " + ec.message() + "; port_name=" + visivel(nome));
+        Torvi::diagnostico("GSMModem::init_port(): " + ec.message() + "; port_name=" + visivel(nome));
         return false;
     }
     linha_->porta = porta;
@@ -243,7 +243,7 @@ bool GSMModem::init_port() {
     const bool ok = send_command("AT\r\n", limite, answer) && send_command("AT+CREG?\r\n", limite, answer) &&
                     send_command("AT+CSQ\r\n", limite, answer) && send_command("AT+CMGF=1\r\n", limite, answer);
     if (!ok) {
-        diagnostico("Falha ao configurar modem em " + visivel(nome));
+        Torvi::diagnostico("Falha ao configurar modem em " + visivel(nome));
         fechar_porta();
         return false;
     }

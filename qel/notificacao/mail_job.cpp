@@ -9,7 +9,7 @@
 #include "qel/db/mapper/or_mapper.hpp"
 #include "qel/db/model/destinatario_notificacao_list.hpp"
 #include "qel/db/model/log.hpp"
-#include "qel/notificacao/diagnostico.hpp"
+#include "torvi/texto.hpp"
 #include "qel/notificacao/sessao_smtp.hpp"
 #include "qel/config/config.hpp"
 #include "qel/notificacao/texto_notificacao.hpp"
@@ -221,7 +221,7 @@ void MailJob::run() {
         sessao->close();
     } catch (const Poco::Exception& e) {
         // Every message was accepted already; only the goodbye failed.
-        diagnostico("SMTP: " + uma_linha(e.displayText()) + " (ao encerrar a sessao)");
+        Torvi::diagnostico("SMTP: " + uma_linha(e.displayText()) + " (ao encerrar a sessao)");
     }
 }
 
@@ -230,7 +230,7 @@ void MailJob::falha_transitoria(const std::string& erro) {
     ultimo_erro_ = uma_linha(erro);
     if (auto agenda = agenda_.lock()) {
         if (auto pausa = agenda->pausa(falhas_)) {
-            diagnostico("SMTP: " + ultimo_erro_ + " (tentativa " + std::to_string(falhas_) + "; nova tentativa em " +
+            Torvi::diagnostico("SMTP: " + ultimo_erro_ + " (tentativa " + std::to_string(falhas_) + "; nova tentativa em " +
                         std::to_string(pausa->count()) + " ms)");
             agenda->agendar(shared_from_this(), *pausa);
             return;
@@ -248,14 +248,14 @@ void MailJob::abandonar() {
 
 void MailJob::log_error(const std::string& text_original) {
     const std::string text = uma_linha(text_original);
-    diagnostico(text);
+    Torvi::diagnostico(text);
     try {
         DB::Model::Log log;
         log.created_at = DB::DateTimeField::now();
         log.mensagem = text;
         mapper_.dump(log);
     } catch (const std::exception& e) {
-        diagnostico(std::string("QEL::Mailer::log_error(): ") + e.what());
+        Torvi::diagnostico(std::string("QEL::Mailer::log_error(): ") + e.what());
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "torvi/db/adapters/sqlite/connection.hpp"
 #include "torvi/db/adapters/sqlite/exception.hpp"
+#include "torvi/texto.hpp"
 
 namespace QEL { namespace Server {
 
@@ -56,7 +57,7 @@ void ConsolidacaoWal::run() {
         // A full disk fails every attempt: one line per cause, not one a
         // second.
         if (!erro.empty() && erro != ultimo_erro_)
-            std::cerr << "ConsolidacaoWal::run(): " << erro << std::endl;
+            Torvi::Diagnostico() << "ConsolidacaoWal::run(): " << erro;
         ultimo_erro_ = erro;
     }
 }

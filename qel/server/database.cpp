@@ -8,6 +8,7 @@
 #include "qel/db/migrator.hpp"
 #include "qel/server/arquivos_banco.hpp"
 #include "torvi/db/adapters/sqlite/connection.hpp"
+#include "torvi/texto.hpp"
 
 #include <stdexcept>
 
@@ -44,8 +45,7 @@ Database::Database(const std::string& path) : connection_(abrir(path)) {
     // A password written in the clear since the last start (a hand reset,
     // a restore) becomes a hash now, so it logs in.
     if (const int senhas = DB::Migrator::proteger_senhas(*connection_))
-        std::cerr << "Database: " << senhas << " senha(s) gravada(s) em texto claro substituida(s) pelo hash."
-                  << std::endl;
+        Torvi::Diagnostico() << "Database: " << senhas << " senha(s) gravada(s) em texto claro substituida(s) pelo hash.";
     // Write-ahead logging: a commit costs one sync of the log instead of a
     // journal file created, synced and deleted, which keeps the time from a
     // UPS frame to its stored event in the low milliseconds; readers (pages,

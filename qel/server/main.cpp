@@ -25,6 +25,7 @@
 #include "torvi/telnet/server.hpp"
 #include "qel/ups/controller.hpp"
 #include "qel/ups/protocol/packet_io_port_finder.hpp"
+#include "torvi/texto.hpp"
 
 namespace QEL { namespace Server {
 
@@ -105,7 +106,7 @@ void Main::start() {
             try {
                 modem->event_arrived(equipamento, tipo);
             } catch (const std::exception& e) {
-                std::cerr << "GSMModem::event_arrived(): " << e.what() << std::endl;
+                Torvi::Diagnostico() << "GSMModem::event_arrived(): " << e.what();
             }
         });
     manager_->ups_link().start();

@@ -12,6 +12,7 @@
 #include "qel/ups/diagnostico_link.hpp"
 #include "qel/ups/protocol/packet_io_port_finder.hpp"
 #include "torvi/thread_pool.hpp"
+#include "torvi/texto.hpp"
 
 namespace QEL { namespace Server {
 
@@ -52,7 +53,7 @@ Manager::Manager(DB::BasicORMapper& mapper, DB::Consultas& consultas, Config& co
             try {
                 notificacoes_->send_mail_evento(equipamento, tipo);
             } catch (const std::exception& e) {
-                std::cerr << "DestinatarioNotificacaoList::send_mail_evento(): " << e.what() << std::endl;
+                Torvi::Diagnostico() << "DestinatarioNotificacaoList::send_mail_evento(): " << e.what();
             }
         });
     // Listeners of evento_signal run in connection order: the client list

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "qel/config/config.hpp"
+#include "torvi/texto.hpp"
 
 namespace QEL {
 
@@ -42,8 +43,8 @@ UpdateChecker::Schedule schedule_from_environment() {
     errno = 0;
     const long ms = std::strtol(text, &end, 10);
     if (errno != 0 || *end != '\0' || ms < 0 || ms > 86400000L) {
-        std::cerr << "UpdateChecker: QELUPS_UPDATE_FIRST_DELAY_MS invalido (" << text
-                  << "), esperado de 0 a 86400000 ms; primeira verificacao em 10 s" << std::endl;
+        Torvi::Diagnostico() << "UpdateChecker: QELUPS_UPDATE_FIRST_DELAY_MS invalido (" << text
+                             << "), esperado de 0 a 86400000 ms; primeira verificacao em 10 s";
         return schedule;
     }
     schedule.first_delay = std::chrono::milliseconds(ms);
@@ -82,9 +83,9 @@ void UpdateChecker::update_timer_timeout(bool cancelled) {
         do_check();
     } catch (const Poco::Exception& e) {
         // what() of a POCO exception is only its class name.
-        std::cerr << "UpdateChecker::update_timer_timeout(): " << e.displayText() << std::endl;
+        Torvi::Diagnostico() << "UpdateChecker::update_timer_timeout(): " << e.displayText();
     } catch (const std::exception& e) {
-        std::cerr << "UpdateChecker::update_timer_timeout(): " << e.what() << std::endl;
+        Torvi::Diagnostico() << "UpdateChecker::update_timer_timeout(): " << e.what();
     }
     arm(schedule_.unit * next_delay_seconds(generator_));
 }
@@ -122,9 +123,9 @@ void UpdateChecker::do_check() {
     Poco::Net::HTTPResponse response;
     std::istream& body = session.receiveResponse(response);
 
-    std::cerr << "Vers\xe3o Atual:" << versao_atual << "\n"
-              << "Caminho para verificar atualiza\xe7\xe3o: " << check_path << "\n"
-              << "Caminho para binario da atualiza\xe7\xe3o: " << setup_path << std::endl;
+    Torvi::Diagnostico() << "Versão Atual:" << versao_atual << "\n"
+                         << "Caminho para verificar atualização: " << check_path << "\n"
+                         << "Caminho para binario da atualização: " << setup_path;
 
     const int status = response.getStatus();
     auto fail = [&] {
@@ -133,7 +134,7 @@ void UpdateChecker::do_check() {
             std::lock_guard<std::mutex> guard(mutex_);
             estado_.check_succeeded = false;
         }
-        std::cerr << "UpdateChecker::do_check() error: " << status << std::endl;
+        Torvi::Diagnostico() << "UpdateChecker::do_check() error: " << status;
     };
     if (status < 200 || status > 299) return fail();
 
@@ -144,8 +145,8 @@ void UpdateChecker::do_check() {
     // file: it must not announce an update to "version 0".
     if (word != "QELVER" || !(body >> versao)) return fail();
 
-    std::cerr << "Vers\xe3o Website: " << versao << "\n"
-              << "Vers\xe3o Website: " << versao << std::endl;
+    Torvi::Diagnostico() << "Versão Website: " << versao << "\n"
+                         << "Versão Website: " << versao;
 
     Estado novo;
     novo.check_succeeded = true;
@@ -153,13 +154,13 @@ void UpdateChecker::do_check() {
     // replayed answer) must never offer to install a downgrade.
     novo.update_needed = versao > versao_atual;
     if (versao == versao_atual) {
-        std::cerr << "Software atualizado" << std::endl;
+        Torvi::Diagnostico() << "Software atualizado";
     } else if (novo.update_needed) {
-        std::cerr << "Atualizacao necessaria (atual=" << versao_atual << ", nova=" << versao << ")" << std::endl;
+        Torvi::Diagnostico() << "Atualizacao necessaria (atual=" << versao_atual << ", nova=" << versao << ")";
         novo.release_notes.assign(std::istreambuf_iterator<char>(body), {});
     } else {
-        std::cerr << "Versao do site mais antiga que a instalada (atual=" << versao_atual << ", site=" << versao
-                  << "); nada a atualizar" << std::endl;
+        Torvi::Diagnostico() << "Versao do site mais antiga que a instalada (atual=" << versao_atual << ", site=" << versao
+                             << "); nada a atualizar";
     }
     std::lock_guard<std::mutex> guard(mutex_);
     estado_ = std::move(novo);

@@ -8,6 +8,7 @@
 #include "qel/ups/protocol/exception.hpp"
 #include "qel/ups/protocol/pacote_dados.hpp"
 #include "qel/ups/protocol/pacote_resposta.hpp"
+#include "torvi/texto.hpp"
 
 #include <iostream>
 #include <sstream>
@@ -83,7 +84,7 @@ void Controller::EquipamentoAtual::check_connected() const
 
 namespace {
 
-void avisar(const std::string& texto) { std::cerr << "Controller: " << texto << std::endl; }
+void avisar(const std::string& texto) { Torvi::Diagnostico() << "Controller: " << texto; }
 
 int geracao(const Protocol::PacoteResposta& pacote)
 {
@@ -120,7 +121,7 @@ Controller::~Controller()
         try {
             gravacao_.encerrar();
         } catch (const std::exception& e) {
-            std::cerr << "Controller::~Controller(): " << e.what() << std::endl;
+            Torvi::Diagnostico() << "Controller::~Controller(): " << e.what();
         }
     }
     std::ostringstream resumo;
@@ -147,7 +148,7 @@ void Controller::retentar()
         try {
             gravacao_.tentar_pendentes();
         } catch (const std::exception& e) {
-            std::cerr << "Controller::retentar(): " << e.what() << std::endl;
+            Torvi::Diagnostico() << "Controller::retentar(): " << e.what();
         }
     }
 }
@@ -213,7 +214,7 @@ void Controller::reset()
         try {
             equipamento_->flush_evento_efetivo(gravacao_);
         } catch (const std::exception& e) {
-            std::cerr << "Controller::reset(): " << e.what() << std::endl;
+            Torvi::Diagnostico() << "Controller::reset(): " << e.what();
         }
         acordar_retentativa();
     }

@@ -8,6 +8,7 @@
 #include "qel/ups/protocol/packet_io_port_finder.hpp"
 #include "qel/ups/protocol/pacote_dados.hpp"
 #include "qel/ups/types.hpp"
+#include "torvi/texto.hpp"
 
 #include <ctime>
 #include <exception>
@@ -20,10 +21,7 @@ namespace {
 
 void para_stderr(const std::string& linha)
 {
-    // One write per line, so lines of several threads never interleave.
-    const std::string texto = linha + "\n";
-    std::cerr.write(texto.data(), static_cast<std::streamsize>(texto.size()));
-    std::cerr.flush();
+    Torvi::diagnostico(linha);
 }
 
 } // namespace
@@ -36,26 +34,6 @@ std::string hora_local(std::chrono::system_clock::time_point t)
     char texto[32];
     std::strftime(texto, sizeof texto, "%d/%m/%Y %H:%M:%S", &tm);
     return texto;
-}
-
-std::string para_latin1(const std::string& utf8)
-{
-    std::string out;
-    out.reserve(utf8.size());
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(utf8[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size()) {
-            const unsigned char d = static_cast<unsigned char>(utf8[i + 1]);
-            out += static_cast<char>(c == 0xC2 ? d : d + 0x40);
-            ++i;
-        } else if ((c & 0xC0) != 0x80) {
-            // A character ISO-8859-1 does not have: one mark for all of it.
-            out += '?';
-        }
-    }
-    return out;
 }
 
 DiagnosticoLink::DiagnosticoLink(DB::BasicORMapper& mapper, Saida saida)
@@ -97,7 +75,7 @@ void DiagnosticoLink::receber_diagnostico(const Protocol::DiagnosticoPorta& diag
     try {
         DB::Model::Log log;
         log.created_at = DB::DateTimeField::now();
-        log.mensagem = para_latin1(texto);
+        log.mensagem = Torvi::Texto::para_latin1(texto);
         mapper_.dump(log);
     } catch (const std::exception& e) {
         saida_(std::string("DiagnosticoLink::receber_diagnostico(): ") + e.what());

@@ -88,9 +88,6 @@ private:
 // The local time as "dd/mm/aaaa hh:mm:ss".
 std::string hora_local(std::chrono::system_clock::time_point t);
 
-// UTF-8 to ISO-8859-1 (the texts of the pages and of the database); what
-// ISO-8859-1 lacks becomes '?'.
-std::string para_latin1(const std::string& utf8);
 
 } // namespace UPS
 } // namespace QEL

@@ -4,6 +4,7 @@
 
 #include "modem.hpp"
 #include "tools/upssim/pty.hpp"
+#include "torvi/texto.hpp"
 
 #include <boost/program_options.hpp>
 
@@ -39,7 +40,7 @@ void ao_sinal(int) { parar = 1; }
 
 int erro_de_uso(const std::string& texto)
 {
-    std::cerr << "qelgsmsim: " << texto << "\nTente 'qelgsmsim --help'.\n";
+    Torvi::Diagnostico() << "qelgsmsim: " << texto << "\nTente 'qelgsmsim --help'.\n";
     return 2;
 }
 
@@ -203,7 +204,7 @@ int main(int argc, char** argv)
                     // Nobody has the line open: what the modem was writing is
                     // lost, as on a real line.
                     if (conectado) {
-                        std::cerr << "qelgsmsim: porta fechada" << std::endl;
+                        Torvi::Diagnostico() << "qelgsmsim: porta fechada";
                         modem.linha_fechada();
                         QEL::UPSSim::pty_discard_pending(pty.slave_path);
                         conectado = false;
@@ -213,7 +214,7 @@ int main(int argc, char** argv)
                 continue;
             }
             if (!conectado) {
-                std::cerr << "qelgsmsim: porta aberta" << std::endl;
+                Torvi::Diagnostico() << "qelgsmsim: porta aberta";
                 conectado = true;
             }
             const std::string resposta = modem.receber(std::string(buf, static_cast<std::size_t>(n)));
@@ -225,7 +226,7 @@ int main(int argc, char** argv)
                         comandos << escapar(o.texto) << "\n" << std::flush;
                     const std::string linha = ajustes_da_linha(pty.slave_path);
                     if (!linha.empty() && linha != linha_anterior) {
-                        std::cerr << "qelgsmsim: linha " << linha << std::endl;
+                        Torvi::Diagnostico() << "qelgsmsim: linha " << linha;
                         linha_anterior = linha;
                     }
                     break;
@@ -250,7 +251,7 @@ int main(int argc, char** argv)
         }
         ::close(pty.fd);
     } catch (const std::exception& e) {
-        std::cerr << "main: " << e.what() << "\n";
+        Torvi::Diagnostico() << "main: " << e.what();
         return 1;
     }
     return 0;

@@ -4,6 +4,7 @@
 #include "tools/upssim/number.hpp"
 #include "tools/upssim/scenario.hpp"
 #include "simulator.hpp"
+#include "torvi/texto.hpp"
 
 #include <boost/program_options.hpp>
 
@@ -25,7 +26,7 @@ const char* const USAGE = "Usage: qelupssim [OPTIONS]\n"
 
 int usage_error(const std::string& text)
 {
-    std::cerr << "qelupssim: " << text << "\nTry 'qelupssim --help'.\n";
+    Torvi::Diagnostico() << "qelupssim: " << text << "\nTry 'qelupssim --help'.\n";
     return 2;
 }
 
@@ -119,7 +120,7 @@ int main(int argc, char** argv)
         try {
             opcoes.script = parse_scenario(text.str());
         } catch (const ScenarioError& e) {
-            std::cerr << "qelupssim: " << path << ": " << e.what() << "\n";
+            Torvi::Diagnostico() << "qelupssim: " << path << ": " << e.what();
             return 2;
         }
         opcoes.script_name = path;
@@ -129,7 +130,7 @@ int main(int argc, char** argv)
         Simulator simulator(std::move(opcoes));
         return simulator.run();
     } catch (const std::exception& e) {
-        std::cerr << "main: " << e.what() << "\n";
+        Torvi::Diagnostico() << "main: " << e.what();
         return 1;
     }
 }

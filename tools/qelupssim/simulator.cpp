@@ -5,6 +5,7 @@
 #include "tools/upssim/pty.hpp"
 
 #include "qel/ups/protocol/serial_packet_marshaller.hpp"
+#include "torvi/texto.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -107,7 +108,7 @@ struct Simulator::Impl {
     bool pular_pedido = true, pular_dados = true;
     std::mt19937 rng;
 
-    void note(const std::string& text) { std::cerr << "qelupssim: " << text << std::endl; }
+    void note(const std::string& text) { Torvi::Diagnostico() << "qelupssim: " << text; }
 
     // A duration of the scenario or the data period, on the simulator's
     // time scale.

@@ -20,6 +20,7 @@
 
 #include "torvi/http/limits.hpp"
 #include "torvi/http/request_head.hpp"
+#include "torvi/texto.hpp"
 
 namespace Torvi { namespace HTTP {
 
@@ -53,7 +54,7 @@ void set_blocking(int fd, bool blocking) {
     if (flags >= 0) ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
 }
 
-void report(const std::string& what) { std::cerr << "Reception::run(): " << what << std::endl; }
+void report(const std::string& what) { Torvi::Diagnostico() << "Reception::run(): " << what; }
 
 } // namespace
 

@@ -27,6 +27,7 @@
 #include "torvi/exception.hpp"
 #include "torvi/http/session.hpp"
 #include "torvi/thread_pool.hpp"
+#include "torvi/texto.hpp"
 
 namespace Torvi { namespace HTTP {
 
@@ -124,7 +125,7 @@ private:
     void fail(Poco::Net::HTTPServerResponse& response, const std::string& text) const {
         // Messages quote what the client sent (a parameter, a date): only
         // a bounded, escaped excerpt goes into the error file.
-        std::cerr << "Server::RequestHandler::handleRequest(): " << excerpt(text) << std::endl;
+        Torvi::Diagnostico() << "Server::RequestHandler::handleRequest(): " << excerpt(text);
         refuse(response, HTTPResponse::HTTP_INTERNAL_SERVER_ERROR);
     }
 
@@ -213,7 +214,7 @@ struct Server::Impl {
                 } catch (const Poco::TimeoutException&) {
                     // It stopped reading its answer for Limits::send_timeout.
                 } catch (const Poco::Exception& e) {
-                    std::cerr << "Server::Connection::run(): " << excerpt(e.displayText()) << std::endl;
+                    Torvi::Diagnostico() << "Server::Connection::run(): " << excerpt(e.displayText());
                 }
             }
             impl_.reception->closed();

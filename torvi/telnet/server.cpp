@@ -21,6 +21,7 @@
 #include "torvi/telnet/canal.hpp"
 #include "torvi/telnet/handler.hpp"
 #include "torvi/telnet/session.hpp"
+#include "torvi/texto.hpp"
 
 namespace Torvi { namespace Telnet {
 
@@ -186,7 +187,7 @@ struct Server::Impl {
             handler.handle(session);
         } catch (const std::exception& e) {
             // A session cut short by stop() is no failure.
-            if (!parando()) std::cerr << "Torvi::Telnet::Server::run(): " << e.what() << std::endl;
+            if (!parando()) Torvi::Diagnostico() << "Torvi::Telnet::Server::run(): " << e.what();
         }
         conexao->shutdown(tcp::socket::shutdown_both, ignorado);
         conexao->close(ignorado);
@@ -223,7 +224,7 @@ void Server::start() {
         try {
             impl->io.run();
         } catch (const std::exception& e) {
-            std::cerr << "Torvi::Telnet::Server::run(): " << e.what() << std::endl;
+            Torvi::Diagnostico() << "Torvi::Telnet::Server::run(): " << e.what();
         }
     });
 }

@@ -13,6 +13,7 @@
 #include "qel/http/handlers/layout.hpp"
 #include "qel/http/handlers/parametros.hpp"
 #include "qel/server/manager.hpp"
+#include "torvi/texto.hpp"
 
 namespace QEL { namespace HTTP { namespace Handlers {
 
@@ -65,7 +66,7 @@ std::string aviso_senha_inicial(Server::Manager& manager) {
         if (!Credencial::senha_inicial_em_uso(manager.mapper())) return std::string();
     } catch (const std::exception& e) {
         // A page is still worth showing without the notice.
-        std::cerr << "aviso_senha_inicial(): " << e.what() << std::endl;
+        Torvi::Diagnostico() << "aviso_senha_inicial(): " << e.what();
         return std::string();
     }
     return std::string("<div class=\"notice_failure aviso_senha\">A conta <strong>") + Credencial::conta_inicial +

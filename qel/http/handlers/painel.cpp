@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "qel/http/handlers/escape.hpp"
+#include "torvi/texto.hpp"
 
 namespace QEL { namespace HTTP { namespace Handlers {
 
@@ -13,7 +14,7 @@ std::vector<std::string> alarmes(const Painel& p) {
     std::vector<std::string> lista;
     if (!p.conectado) {
         std::string linha = "Sem comunica\xe7\xe3o com o nobreak";
-        if (p.porta && p.porta->falha()) linha += ": " + texto_pagina(UPS::para_latin1(p.porta->texto()));
+        if (p.porta && p.porta->falha()) linha += ": " + texto_pagina(Torvi::Texto::para_latin1(p.porta->texto()));
         lista.push_back(linha);
         return lista;
     }

@@ -15,6 +15,7 @@
 #include "qel/ups/controller.hpp"
 #include "qel/ups/diagnostico_link.hpp"
 #include "torvi/template.hpp"
+#include "torvi/texto.hpp"
 
 namespace QEL { namespace HTTP { namespace Handlers {
 
@@ -63,7 +64,7 @@ void Status::handle(Session& session) {
                              "Equipamento est\xe1 desconectado !\n</div>\n";
         if (painel.porta && painel.porta->falha())
             pagina += "<p class=\"diagnostico\" id=\"diagnostico_porta\">" +
-                      texto_pagina(UPS::para_latin1(painel.porta->texto())) + "</p>\n";
+                      texto_pagina(Torvi::Texto::para_latin1(painel.porta->texto())) + "</p>\n";
         pagina += tabela_quadros(painel);
         send_with_layout(session, pagina);
         return;

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "torvi/thread_priority.hpp"
+#include "torvi/texto.hpp"
 
 namespace QEL {
 namespace UPS {
@@ -89,7 +90,7 @@ void emit_guarded(const char* prefix, Signal& signal, Args&&... args)
     try {
         signal(std::forward<Args>(args)...);
     } catch (const std::exception& e) {
-        std::cerr << prefix << e.what() << std::endl;
+        Torvi::Diagnostico() << prefix << e.what();
     }
 }
 
@@ -181,7 +182,7 @@ void BasicPacketIO::Impl::run()
         } catch (const std::exception& e) {
             // Handlers catch what they expect; whatever else escapes must not
             // end the thread, let alone the process.
-            std::cerr << "BasicPacketIO::run(): " << e.what() << std::endl;
+            Torvi::Diagnostico() << "BasicPacketIO::run(): " << e.what();
         }
     }
 }
@@ -240,9 +241,8 @@ void BasicPacketIO::Impl::tracar_recebidos(const char* nota)
     if (recebidos_traco_.empty())
         return;
     const std::string linha = linha_traco(owner_.descricao(), "<=", recebidos_traco_.data(),
-                                          recebidos_traco_.size(), nota) + "\n";
-    std::cerr.write(linha.data(), static_cast<std::streamsize>(linha.size()));
-    std::cerr.flush();
+                                          recebidos_traco_.size(), nota);
+    Torvi::diagnostico(linha);
     recebidos_traco_.clear();
 }
 
@@ -338,7 +338,7 @@ void BasicPacketIO::Impl::check_buffer(std::uint8_t byte)
             diagnosticar(ok);
         }
     } catch (const std::exception& e) {
-        std::cerr << "Packet handling error: " << e.what() << std::endl;
+        Torvi::Diagnostico() << "Packet handling error: " << e.what();
     }
 }
 
@@ -411,9 +411,7 @@ void BasicPacketIO::Impl::start_write()
     // std::deque keeps the front element in place while others are added.
     const Bytes& frame = write_queue_.front();
     if (traco_) {
-        const std::string linha = linha_traco(owner_.descricao(), "=>", frame.data(), frame.size()) + "\n";
-        std::cerr.write(linha.data(), static_cast<std::streamsize>(linha.size()));
-        std::cerr.flush();
+        Torvi::diagnostico(linha_traco(owner_.descricao(), "=>", frame.data(), frame.size()));
     }
     owner_.async_write(frame.data(), frame.size(), [this, generation](const std::error_code& error, std::size_t) {
         handle_write(generation, error);

@@ -124,7 +124,7 @@ TEST_F(ClientShutdown, ModeBateriaAsksOnLowBatteryOnlyAndCancelsWhenTheBatteryIs
                                    "Falha ao executar comando em 127.0.0.2 por bateria baixa: comando recusado.",
                                }));
     EXPECT_EQ(uris_recusa(), std::vector<std::string>{"/desligar?timeout=60"});
-    EXPECT_NE(rig_.server_err().find("Op\xe7\xe3o de desligamento: Y"), std::string::npos) << rig_.server_err();
+    EXPECT_NE(rig_.server_err().find("Opção de desligamento: Y"), std::string::npos) << rig_.server_err();
 
     evento("bateria ok", kBateriaOk);
     EXPECT_TRUE(agente_->syslog().esperar("O desligamento foi cancelado.", 10s));

@@ -103,7 +103,7 @@ TEST_F(UpdateCheckerTest, EachAnswerLeadsToItsOutcome) {
         EXPECT_EQ(estado.update_needed, step.needed);
         EXPECT_EQ(estado.release_notes, step.notes);
         EXPECT_NE(err.text().find(step.line), std::string::npos) << err.text();
-        EXPECT_EQ(err.text().find("Vers\xe3o Atual:31\n"), 0u) << err.text();
+        EXPECT_EQ(err.text().find("Versão Atual:31\n"), 0u) << err.text();
     }
     EXPECT_EQ(host.requests(), sizeof steps / sizeof steps[0]);
     for (const auto& target : host.targets()) EXPECT_EQ(target, UpdateChecker::check_path);
@@ -114,10 +114,10 @@ TEST_F(UpdateCheckerTest, GoodCheckWritesTheWebsiteVersionTwice) {
     UpdateChecker checker(config);
     CerrCapture err;
     checker.do_check();
-    EXPECT_EQ(occurrences(err.text(), "Vers\xe3o Website: 40\n"), 2) << err.text();
-    EXPECT_NE(err.text().find("Caminho para verificar atualiza\xe7\xe3o: /downloads/webupdate/qelups_check_win_dbg.txt\n"),
+    EXPECT_EQ(occurrences(err.text(), "Versão Website: 40\n"), 2) << err.text();
+    EXPECT_NE(err.text().find("Caminho para verificar atualização: /downloads/webupdate/qelups_check_win_dbg.txt\n"),
               std::string::npos);
-    EXPECT_NE(err.text().find("Caminho para binario da atualiza\xe7\xe3o: /downloads/webupdate/qelups_setup_dbg.exe\n"),
+    EXPECT_NE(err.text().find("Caminho para binario da atualização: /downloads/webupdate/qelups_setup_dbg.exe\n"),
               std::string::npos);
     EXPECT_EQ(checker.release_notes(), " nova");
 }
