@@ -66,8 +66,8 @@ public:
         // The reception lets only HTTP/1.0 and 1.1 through; the answer is
         // always in our version, never an echo of the request's.
         response.setVersion(HTTPMessage::HTTP_1_1);
-        Handler* handler = server_->find_handler(request.getURI());
-        if (!handler) {
+        const Route* route = server_->find_route(request.getURI());
+        if (!route) {
             refuse(response, HTTPResponse::HTTP_NOT_FOUND);
             return;
         }
@@ -82,10 +82,10 @@ public:
 
         Session session(request, response, server_->options().max_body_bytes, deadline_);
         try {
-            if (allowed(*handler, request))
-                handler->handle(session);
-            else
+            if (!allowed(*route->handler, request))
                 send_challenge(response);
+            else if (!route->guard || route->guard(session))
+                route->handler->handle(session);
         } catch (const RequestError& e) {
             refuse(response, static_cast<HTTPResponse::HTTPStatus>(e.status()), std::string(), e.what());
         } catch (const RequestTooLarge&) {
@@ -255,8 +255,8 @@ Server::~Server() {
     impl_.reset();
 }
 
-void Server::register_handler(const std::string& prefix, std::shared_ptr<Handler> handler) {
-    registry_.emplace_back(prefix, std::move(handler));
+void Server::register_handler(const std::string& prefix, std::shared_ptr<Handler> handler, Guard guard) {
+    registry_.push_back(Route{prefix, std::move(handler), std::move(guard)});
 }
 
 void Server::start() {
@@ -277,10 +277,15 @@ void Server::stop() {
     impl_->pool.reset();
 }
 
-Handler* Server::find_handler(const std::string& target) const {
+const Server::Route* Server::find_route(const std::string& target) const {
     for (const auto& route : registry_)
-        if (target.compare(0, route.first.size(), route.first) == 0) return route.second.get();
+        if (target.compare(0, route.prefix.size(), route.prefix) == 0) return &route;
     return nullptr;
+}
+
+Handler* Server::find_handler(const std::string& target) const {
+    const Route* route = find_route(target);
+    return route ? route->handler.get() : nullptr;
 }
 
 }} // namespace Torvi::HTTP

@@ -4,13 +4,14 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "torvi/http/handler.hpp"
 #include "torvi/http/limits.hpp"
 
 namespace Torvi { namespace HTTP {
+
+class Session;
 
 // What differs between the programs' servers.
 struct ServerOptions {
@@ -31,8 +32,8 @@ struct ServerOptions {
 
 // HTTP server on all local addresses, IPv6 and IPv4 on one socket: an ordered registry of path prefixes
 // (first match wins, so a prefix of another route is registered after it),
-// Basic challenge on refused credentials, 500 and a line on standard error
-// when a handler throws.
+// Basic challenge on refused credentials, a route's guard before its
+// handler, 500 and a line on standard error when a handler throws.
 //
 // A Reception collects each request whole before a worker takes it (see
 // Limits for the sizes, deadline and counts), so slow or idle clients hold
@@ -40,6 +41,12 @@ struct ServerOptions {
 class Server {
 public:
     using Options = ServerOptions;
+    // What a route asks of a request before its handler runs, after the
+    // handler's check_credentials(): true lets the handler run; false means
+    // the guard has answered the request itself and the handler is not run.
+    // It may read the request's parameters (Session keeps them for the
+    // handler) and throw as a handler does.
+    using Guard = std::function<bool(Session&)>;
 
     // Binds and listens (backlog 64); throws the network error when the port
     // cannot be bound. Does not serve before start(), and not again after
@@ -54,8 +61,8 @@ public:
     Server& operator=(const Server&) = delete;
 
     // Registrations happen before start(); the registry is read without a
-    // lock afterwards.
-    void register_handler(const std::string& prefix, std::shared_ptr<Handler> handler);
+    // lock afterwards. An empty guard lets every request through.
+    void register_handler(const std::string& prefix, std::shared_ptr<Handler> handler, Guard guard = Guard());
     void start();
     // Stops accepting and waits for the requests being served to finish, so
     // the handlers may go afterwards; the socket stays bound (connections
@@ -73,10 +80,18 @@ private:
     class RequestHandlerFactory;
     class RequestHandler;
 
+    struct Route {
+        std::string prefix;
+        std::shared_ptr<Handler> handler;
+        Guard guard;
+    };
+    // The route whose prefix the target begins with, or null.
+    const Route* find_route(const std::string& target) const;
+
     const Options options_;
     struct Impl;  // the POCO server, kept out of this header
     std::unique_ptr<Impl> impl_;
-    std::vector<std::pair<std::string, std::shared_ptr<Handler>>> registry_;
+    std::vector<Route> registry_;
 };
 
 }} // namespace Torvi::HTTP

@@ -22,8 +22,13 @@ std::string too_large(std::size_t limit) {
 } // namespace
 
 Params Session::get_request_params() {
-    if (request_.getMethod() != "POST") return get_request_params_from_uri();
-    return ParamsParser::parse_form_body(read_body(max_body_bytes_));
+    if (!params_) {
+        if (request_.getMethod() != "POST")
+            params_ = get_request_params_from_uri();
+        else
+            params_ = ParamsParser::parse_form_body(read_body(max_body_bytes_));
+    }
+    return *params_;
 }
 
 Params Session::get_request_params_from_uri() {

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "torvi/http/limits.hpp"
@@ -34,6 +35,8 @@ public:
     // form; any other method: the URI's query. Throws RequestTooLarge for a
     // body or a parameter set beyond the limits (the dispatcher answers
     // 413) and RequestTimeout for a body late for the deadline (408).
+    // Read once: later calls (a route's guard, then its handler) get the
+    // same parameters.
     Params get_request_params();
     // The text after the URI's first "?", parsed.
     Params get_request_params_from_uri();
@@ -57,6 +60,7 @@ private:
     Poco::Net::HTTPServerResponse& response_;
     const std::size_t max_body_bytes_;
     const Clock::time_point deadline_;
+    std::optional<Params> params_;
 };
 
 }} // namespace Torvi::HTTP

@@ -15,8 +15,9 @@ namespace QEL { namespace Server { class Manager; } }
 // Who may do what on the web interface: the login (Basic credentials of a
 // stored account, slowed per client by the manager's limiter) and the rules
 // for a request that changes something. Pages reach these through
-// Handler::check_credentials(), Handler::autorizar_alteracao() and
-// Handler::campo_alteracao().
+// Handler::check_credentials() and Handler::campo_alteracao(); the route
+// table's guard (routes.cpp) applies avaliar_alteracao() to every request
+// the table declares a change.
 namespace QEL { namespace HTTP { namespace Handlers { namespace Acesso {
 
 // The name the login challenge gives the web interface.

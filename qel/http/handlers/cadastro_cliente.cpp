@@ -75,10 +75,6 @@ void CadastroCliente::handle(Session& session) {
     const bool adicionar = acao == "search" && !find_param(params, "add", std::string()).empty();
     DB::BasicORMapper& mapper = manager().mapper();
 
-    if ((acao == "delete" || acao == "execute" || acao == "create" || adicionar) &&
-        !autorizar_alteracao(session, params))
-        return;
-
     Aviso aviso;
     std::vector<std::string> encontrados;
     if (acao == "delete") {

@@ -43,8 +43,6 @@ void CadastroEmail::handle(Session& session) {
     const std::string metodo = find_param(params, "_method", std::string());
     DB::BasicORMapper& mapper = manager().mapper();
 
-    if ((metodo == "delete" || metodo == "post") && !autorizar_alteracao(session, params)) return;
-
     Aviso aviso;
     if (metodo == "delete") {
         const int id = find_param(params, "id");

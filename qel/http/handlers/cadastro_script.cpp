@@ -38,8 +38,6 @@ void CadastroScript::handle(Session& session) {
     const std::string acao = find_param(params, "_action", std::string());
     DB::BasicORMapper& mapper = manager().mapper();
 
-    if ((acao == "delete" || acao == "edit" || acao == "create") && !autorizar_alteracao(session, params)) return;
-
     Aviso aviso;
     Script mostrado;
     bool editando = false;

@@ -79,10 +79,6 @@ void CadastroUsuario::handle(Session& session) {
     const std::string acao = find_param(params, "_action", std::string());
     DB::BasicORMapper& mapper = manager().mapper();
 
-    if ((acao == "delete" || acao == "edit" || acao == "create" || acao == "autentic") &&
-        !autorizar_alteracao(session, params))
-        return;
-
     Aviso aviso, aviso_autentic;
     Usuario editado;
     bool editando = false;

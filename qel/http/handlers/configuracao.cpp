@@ -65,7 +65,6 @@ void Configuracao::handle(Session& session) {
 
     if (envio_de_formulario(session)) {
         const Params params = session.get_request_params();
-        if (!autorizar_alteracao(session, params)) return;
         const std::string nova = find_param(params, "com_port", std::string());
         if (!texto_aceitavel(nova)) {
             notice << aviso_campo_invalido("com_port");
@@ -97,7 +96,6 @@ void ConfiguracaoEmail::handle(Session& session) {
 
     if (envio_de_formulario(session)) {
         const Params params = session.get_request_params();
-        if (!autorizar_alteracao(session, params)) return;
         const char* invalido =
             campo_com_controle(params, {"smtp_server", "smtp_sender", "smtp_login_method", "smtp_login",
                                         "smtp_password", "gsm_modem_com_port", "local_nobreak", "contato_sistema"});
@@ -156,7 +154,6 @@ void ConfiguracaoTimeouts::handle(Session& session) {
 
     if (envio_de_formulario(session)) {
         const Params params = session.get_request_params();
-        if (!autorizar_alteracao(session, params)) return;
         try {
             // The network-failure field is checked first.
             const int falha = find_param(params, "timeout_falha_rede", "falha de rede", 120);

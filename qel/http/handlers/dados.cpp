@@ -52,7 +52,6 @@ void Dados::handle(Session& session) {
     const Params params = session.get_request_params();
     const Filtro filtro(params);
     const bool apagar = Historico::pedido_de_exclusao(session, params);
-    if (apagar && !autorizar_alteracao(session, params)) return;
 
     // The device is only asked for its id; the controller's lock is let go
     // before any query, so the UPS link never waits for this page. Without

@@ -51,7 +51,6 @@ void EnvioComandos::handle(Session& session) {
 
     if (session.request().getMethod() != "GET") {
         const Params params = session.get_request_params();
-        if (!autorizar_alteracao(session, params)) return;
         const int comando = find_param(params, "comando");
         const int valor = find_param(params, "valor", 0);
         try {

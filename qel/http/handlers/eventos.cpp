@@ -66,7 +66,6 @@ void Eventos::handle(Session& session) {
     const Filtro filtro(params);
     const std::string& tipo_evento = filtro.tipo_evento;
     const bool apagar = Historico::pedido_de_exclusao(session, params);
-    if (apagar && !autorizar_alteracao(session, params)) return;
 
     // Only the device's id is taken under the controller's lock (see Dados);
     // without a connected UPS, the last known device's history.

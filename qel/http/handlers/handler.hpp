@@ -11,8 +11,10 @@ using Torvi::HTTP::Params;
 using Torvi::HTTP::Session;
 
 // Base of every page of the server: the hub the pages reach the system
-// through, the optional login of the whole interface, and the gate of every
-// request that changes something.
+// through, the optional login of the whole interface, and the token field
+// of the forms that change something. The gate of those changes is not the
+// pages' own: the route table (routes.hpp) declares which requests change
+// something, and the server applies the gate before the page runs.
 //
 // What pages share besides lives beside it: the layout (layout.hpp), the
 // message pages (mensagens.hpp), the paginator (paginator.hpp), typed
@@ -32,19 +34,10 @@ public:
 protected:
     Server::Manager& manager() { return manager_; }
 
-    // The one gate of every request that changes something (deleting a
-    // history, saving settings, sending a command, registering, updating):
-    // call it before the change and stop when it returns false, for it has
-    // then answered the request itself: 403 when the request does not come
-    // from a page of this server (Origin, else Referer, else the form's
-    // token), 401 with the login challenge when it lacks the credentials of
-    // a stored account (whatever "autentic.req" says), with "Retry-After"
-    // when the client is locked out for wrong passwords.
-    bool autorizar_alteracao(Session& session, const Params& params);
-
     // Fills the macro "CAMPO_ALTERACAO" of a page with the hidden field that
-    // carries the token of autorizar_alteracao(); every form that changes
-    // something holds $CAMPO_ALTERACAO$.
+    // carries the token Acesso::avaliar_alteracao() accepts from a form of
+    // this server; every form that changes something holds
+    // $CAMPO_ALTERACAO$.
     void campo_alteracao(Torvi::Template& page, Session& session);
 
 private:

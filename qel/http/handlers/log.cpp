@@ -21,10 +21,7 @@ using Registro = DB::Model::Log;
 void Log::handle(Session& session) {
     const Params params = session.get_request_params();
     const int pagina = Historico::parametro_inteiro(params, "page", 1);
-    if (Historico::pedido_de_exclusao(session, params)) {
-        if (!autorizar_alteracao(session, params)) return;
-        manager().mapper().execute("DELETE FROM log");
-    }
+    if (Historico::pedido_de_exclusao(session, params)) manager().mapper().execute("DELETE FROM log");
     std::vector<Registro> registros;
     const int total = Historico::ler_pagina(*manager().consultas().emprestar(), DB::Conditions(), pagina, registros);
 

@@ -71,8 +71,6 @@ void Update::handle(Session& session) {
                            "p\xe1gina inicial</a>, quando h\xe1 uma nova vers\xe3o.");
         return;
     }
-    const Params params = session.get_request_params();
-    if (!autorizar_alteracao(session, params)) return;
 
     // One update at a time: both would use the same private directory.
     static std::mutex em_andamento;

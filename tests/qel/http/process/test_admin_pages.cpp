@@ -375,51 +375,7 @@ TEST(CommandPage, WithoutADeviceTheNoDevicePage) {
 }
 
 // ---------------------------------------------------------------------------
-// Who may change things
-
-TEST(AdminGuard, ChangesNeedTheLoginAndThisServersPage) {
-    AdminRig rig;
-    ASSERT_TRUE(rig.start_with_device()) << rig.server_err();
-    struct Pedido {
-        const char* caminho;
-        const char* corpo;
-    };
-    const std::vector<Pedido> pedidos = {
-        {"/configuracao", "com_port=%2Ftmp%2Foutro"},
-        {"/configuracao_email", "smtp_server=evil.example&smtp_password=x"},
-        {"/configuracao_timeouts", "timeout_falha_rede=1&timeout_desligamento=1&op_deslig=N"},
-        {"/envio_comandos", "comando=3"},
-        {"/update", ""},
-    };
-    struct Forma {
-        const char* nome;
-        std::vector<std::string> args;
-        int status;
-    };
-    const std::vector<Forma> formas = {
-        {"no login (autentic.req = N)", {"-H", qeltest::kPropria}, 401},
-        {"wrong password", {"-u", "admin:errada", "-H", qeltest::kPropria}, 401},
-        {"logged in, from another site", {"-u", qeltest::kAdmin, "-H", "Origin: http://evil.example"}, 403},
-        {"logged in, from nowhere", {"-u", qeltest::kAdmin}, 403},
-        {"another site's Referer", {"-u", qeltest::kAdmin, "-H", "Referer: http://evil.example/configuracao"}, 403},
-    };
-    const std::string antes = rig.config_file();
-    for (const auto& p : pedidos) {
-        for (const auto& f : formas) {
-            SCOPED_TRACE(std::string(p.caminho) + ": " + f.nome);
-            std::vector<std::string> args = f.args;
-            args.push_back("--data-raw");
-            args.push_back(p.corpo);
-            const RespostaCurl r = qeltest::curl(p.caminho, args);
-            EXPECT_EQ(r.status, f.status);
-            EXPECT_EQ(r.cabecalho("www-authenticate").empty(), f.status == 403);
-        }
-    }
-    EXPECT_EQ(rig.config_file(), antes);
-    EXPECT_EQ(rig.simulator_err().find("DESATIVAR_INVERSOR"), std::string::npos);
-    // The pages themselves stay open without a login.
-    for (const auto& p : pedidos) EXPECT_EQ(rig.get(p.caminho).status, 200) << p.caminho;
-}
+// What no page shows (who may change things: test_route_gate.cpp)
 
 TEST(AdminGuard, TheSmtpPasswordIsInNoPage) {
     AdminRig rig;

@@ -310,11 +310,6 @@ TEST_F(Cadastro, EveryPageAsksToChangeTheInitialPasswordUntilItIsChanged) {
 // ---------------------------------------------------------------------------
 // The gate of every change
 
-struct Mudanca {
-    const char* pagina;
-    Campos campos;
-};
-
 class CadastroGate : public Cadastro {
 public:
     // A snapshot of everything the registration pages can change.
@@ -328,62 +323,23 @@ public:
     }
 };
 
-TEST_F(CadastroGate, ChangesWithoutTheLoginOrFromAnotherSiteChangeNothing) {
-    // "autentic.req" = "N": the pages themselves are open. The wrong
-    // passwords below are many; none may lock the test's address out.
-    iniciar("[login]\nfalhas = 1000\n");
+// Every way a change is refused is walked over the whole route table in
+// test_route_gate.cpp; here, what the registration forms let through.
+TEST_F(CadastroGate, LookingNeedsNoLoginAndAFormsTokenIsProofOfOrigin) {
+    // "autentic.req" = "N": the pages themselves are open.
+    iniciar();
     rig_.sql("INSERT INTO script (nome, conteudo) VALUES ('parar', 'logger x')");
     rig_.sql("INSERT INTO destinatario_notificacao (endereco) VALUES ('nome@exemplo.com.br')");
     const std::string script = std::to_string(id("SELECT id FROM script"));
     const std::string admin = std::to_string(id("SELECT id FROM usuario"));
-    const std::string cliente = std::to_string(id("SELECT id FROM cliente"));
     const std::string destino = std::to_string(id("SELECT id FROM destinatario_notificacao"));
-    const std::vector<Mudanca> mudancas = {
-        {"/cadastro_script", {{"_action", "create"}, {"nome", "x"}, {"conteudo", "reboot"}}},
-        {"/cadastro_script", {{"_action", "edit"}, {"id", script}, {"nome", "x"}, {"conteudo", "reboot"}}},
-        {"/cadastro_script", {{"_action", "delete"}, {"id", script}}},
-        {"/cadastro_usuario", {{"_action", "create"}, {"usuario", "intruso"}, {"senha", "a"}, {"senha_conf", "a"}}},
-        {"/cadastro_usuario", {{"_action", "edit"}, {"id", admin}, {"senha", "a"}, {"senha_conf", "a"}}},
-        {"/cadastro_usuario", {{"_action", "delete"}, {"id", admin}}},
-        {"/cadastro_usuario", {{"_action", "autentic"}, {"evento_", "Y"}}},
-        {"/cadastro_cliente", {{"_action", "create"}, {"endereco", "127.0.0.1"}, {"acao", "-1"}}},
-        {"/cadastro_cliente", {{"_action", "delete"}, {"id", cliente}}},
-        {"/cadastro_cliente", {{"_action", "execute"}, {"id", cliente}}},
-        {"/cadastro_cliente", {{"_action", "search"}, {"add", "1"}, {"acao_2", "-1"}, {"ip_10.77.0.5", "on"}}},
-        {"/cadastro_email", {{"_method", "post"}, {"email", "outro@exemplo.com.br"}, {"evento_6", "6"}}},
-        {"/cadastro_email", {{"_method", "delete"}, {"id", destino}}},
-    };
-    struct Modo {
-        const char* caso;
-        std::string credenciais;
-        std::vector<std::string> cabecalhos;
-        int status;
-    };
-    const std::vector<Modo> modos = {
-        {"this server's page, no login", "", {"-H", kPropria}, 401},
-        {"this server's page, wrong password", "admin:errada", {"-H", kPropria}, 401},
-        {"another site, logged in", kAdmin, {"-H", "Origin: http://evil.example"}, 403},
-        {"another site's Referer, logged in", kAdmin, {"-H", "Referer: http://evil.example/cadastro"}, 403},
-        {"no origin and no token, logged in", kAdmin, {}, 403},
-    };
     const std::string antes = estado();
-    for (const auto& m : modos) {
-        for (const auto& c : mudancas) {
-            SCOPED_TRACE(std::string(m.caso) + ": " + c.pagina + " " + c.campos.front().second);
-            const RespostaCurl r = postar(c.pagina, c.campos, m.credenciais, m.cabecalhos);
-            EXPECT_EQ(r.status, m.status) << r.corpo;
-            if (m.status == 403)
-                EXPECT_NE(r.corpo.find("<h1>Altera\xe7\xe3o recusada</h1>"), std::string::npos) << r.corpo;
-            else
-                EXPECT_EQ(r.cabecalho("www-authenticate"), "Basic realm=\"QEL UPS Server\"");
-            EXPECT_EQ(estado(), antes);
-        }
-    }
     // Looking changes nothing and needs no login while the pages are open.
     EXPECT_EQ(postar("/cadastro_script", {{"_action", "show"}, {"id", script}}, "", {}).status, 200);
     EXPECT_EQ(postar("/cadastro_usuario", {{"_action", "show"}, {"id", admin}}, "", {}).status, 200);
     EXPECT_EQ(get("/cadastro_cliente", false).status, 200);
     EXPECT_EQ(get("/cadastro_email", false).status, 200);
+    EXPECT_EQ(estado(), antes);
 
     // The form's own token is proof enough when a client sends neither
     // Origin nor Referer.
@@ -391,6 +347,7 @@ TEST_F(CadastroGate, ChangesWithoutTheLoginOrFromAnotherSiteChangeNothing) {
     EXPECT_AVISO(postar("/cadastro_email", {{"_method", "delete"}, {"id", destino}, {"token_alteracao", token}}, kAdmin,
                         {}),
                  "notice", "Registro removido");
+    EXPECT_EQ(linhas("destinatario_notificacao WHERE id = " + destino), 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,10 +1,10 @@
 // What a request that changes something needs, against the real server,
-// with curl as the client (the tool of the attack: `curl -d delete=1`): the
-// login whatever "autentic.req" says, a page of this server as its origin
-// (Origin, Referer or the form's token), and no more than a few wrong
-// passwords per client address. Also the start-up duties that keep the
-// accounts usable and private: plain passwords hashed, database files for
-// their owner only.
+// with curl as the client (the tool of the attack: `curl -d delete=1`): each
+// way a rightful client proves where it comes from, and no more than a few
+// wrong passwords per client address. (Every way a change is refused is
+// walked over the whole route table in test_route_gate.cpp.) Also the
+// start-up duties that keep the accounts usable and private: plain
+// passwords hashed, database files for their owner only.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -71,7 +71,7 @@ public:
 };
 
 // ---------------------------------------------------------------------------
-// Deletes
+// Deletes that go through
 
 struct CasoExclusao {
     const char* nome;
@@ -79,66 +79,6 @@ struct CasoExclusao {
     std::vector<std::string> args;  // curl options: credentials and headers
     int status;
 };
-
-// Everything the history pages refuse, with "autentic.req" = "N" (the
-// default, where the pages themselves are open): nothing is deleted.
-TEST(ChangeGuard, RefusedDeletesDeleteNothing) {
-    ServidorSemUps rig;
-    rig.iniciar();
-    const std::string host = "127.0.0.1:2001";
-    const std::string propria = "Origin: " + kServidor;
-    const std::string token = token_da_pagina(rig.curl.pedir("/log", {}));
-    ASSERT_NE(token, "(sem token)");
-    // Bound to the client it was rendered for: another address's token is
-    // worth nothing here.
-    const std::string token_alheio = token_da_pagina(rig.curl.pedir("/log", {}, "127.0.0.2"));
-    ASSERT_NE(token_alheio, "(sem token)");
-    std::string adulterado = token;
-    adulterado.back() = adulterado.back() == '0' ? '1' : '0';
-
-    const std::vector<CasoExclusao> casos = {
-        {"the bare attack", "/log", {"-d", "delete=1"}, 403},
-        {"the bare attack on readings", "/dados", {"-d", "delete=1"}, 403},
-        {"the bare attack on events", "/eventos", {"-d", "delete=1"}, 403},
-        {"logged in, but from nowhere", "/log", {"-u", kAdmin, "-d", "delete=1"}, 403},
-        {"this server's page, no login", "/log", {"-H", propria, "-d", "delete=1"}, 401},
-        {"this server's page, no login (readings)", "/dados", {"-H", propria, "-d", "delete=1"}, 401},
-        {"this server's page, no login (events)", "/eventos", {"-H", propria, "-d", "delete=1"}, 401},
-        {"wrong password", "/log", {"-u", "admin:errada", "-H", propria, "-d", "delete=1"}, 401},
-        {"unknown user", "/log", {"-u", "ninguem:tulpo", "-H", propria, "-d", "delete=1"}, 401},
-        {"not Basic", "/log", {"-H", "Authorization: Bearer YWRtaW46dHVscG8=", "-H", propria, "-d", "delete=1"}, 401},
-        {"another site", "/log", {"-u", kAdmin, "-H", "Origin: http://evil.example", "-d", "delete=1"}, 403},
-        {"another site (readings)", "/dados",
-         {"-u", kAdmin, "-H", "Origin: http://evil.example", "-d", "delete=1"}, 403},
-        {"another port", "/log", {"-u", kAdmin, "-H", "Origin: http://127.0.0.1:2002", "-d", "delete=1"}, 403},
-        {"sandboxed page", "/log", {"-u", kAdmin, "-H", "Origin: null", "-d", "delete=1"}, 403},
-        {"another site with a token", "/log",
-         {"-u", kAdmin, "-H", "Origin: http://evil.example", "-d", "delete=1&token_alteracao=" + token}, 403},
-        {"another site's Referer", "/log",
-         {"-u", kAdmin, "-H", "Referer: http://evil.example/" + host, "-d", "delete=1"}, 403},
-        {"tampered token", "/log", {"-u", kAdmin, "-d", "delete=1&token_alteracao=" + adulterado}, 403},
-        {"another client's token", "/log", {"-u", kAdmin, "-d", "delete=1&token_alteracao=" + token_alheio}, 403},
-        {"a token, no login", "/log", {"-d", "delete=1&token_alteracao=" + token}, 401},
-    };
-    rig.semear();
-    for (const auto& c : casos) {
-        SCOPED_TRACE(c.nome);
-        const Resposta r = rig.curl.pedir(c.pagina, c.args);
-        EXPECT_EQ(r.status, c.status);
-        if (c.status == 403) {
-            EXPECT_NE(r.corpo.find("<h1>Altera\xe7\xe3o recusada</h1>"), std::string::npos) << r.corpo;
-            EXPECT_EQ(r.cabecalho("www-authenticate"), "") << "a forged request must not raise a login box";
-        } else {
-            EXPECT_EQ(r.cabecalho("www-authenticate"), "Basic realm=\"QEL UPS Server\"");
-            EXPECT_NE(r.corpo.find("<h1>Login necess\xe1rio</h1>"), std::string::npos) << r.corpo;
-        }
-        EXPECT_EQ(rig.linhas("log"), 1);
-        EXPECT_EQ(rig.linhas("evento WHERE tipo = 0"), 1);
-        EXPECT_EQ(rig.linhas("evento WHERE tipo <> 0"), 1);
-    }
-    // The pages themselves stay open.
-    EXPECT_EQ(rig.curl.pedir("/log", {}).status, 200);
-}
 
 // Each way a rightful client proves where it comes from.
 TEST(ChangeGuard, LoggedInDeletesFromThisServersPagesGoThrough) {

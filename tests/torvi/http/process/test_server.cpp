@@ -319,4 +319,65 @@ TEST(ServerLifecycle, StopWaitsForTheRequestBeingServed) {
     EXPECT_EQ(reply.body, "done");
 }
 
+// A route's guard runs after the credentials and before the handler: it may
+// answer the request itself (the handler then never runs), it reads the
+// parameters the handler then gets again, and it may fail as a handler does.
+TEST(Dispatch, AGuardRunsBeforeItsHandlerAndMayAnswerInstead) {
+    Torvi::HTTP::Server server(kPort);
+    std::atomic<int> guard_calls{0};
+    // Lets through only the requests whose "pass" is "1".
+    Torvi::HTTP::Server::Guard guard = [&](Session& s) {
+        ++guard_calls;
+        const Params params = s.get_request_params();
+        const auto pass = params.find("pass");
+        if (pass != params.end() && pass->second == "1") return true;
+        if (pass != params.end() && pass->second == "error") throw Torvi::HTTP::RequestError(400, "bad pass");
+        s.response().setStatusAndReason(Poco::Net::HTTPResponse::HTTP_FORBIDDEN);
+        s.response().send() << "refused by the guard";
+        return false;
+    };
+    auto guarded = echo();
+    auto locked = std::make_shared<FnHandler>([](Session& s) { s.response().send() << "secret"; },
+                                              [](Poco::Net::HTTPServerRequest&) { return false; });
+    auto open = echo();
+    server.register_handler("/guarded", guarded, guard);
+    server.register_handler("/locked", locked, guard);
+    server.register_handler("/open", open);
+    server.start();
+
+    auto post = [](const std::string& target, const std::string& body) {
+        return httptest::roundtrip(kPort, "POST " + target +
+                                              " HTTP/1.1\r\nHost: localhost\r\nContent-Type: "
+                                              "application/x-www-form-urlencoded\r\nContent-Length: " +
+                                              std::to_string(body.size()) + "\r\n\r\n" + body);
+    };
+    struct Case {
+        const char* target;
+        const char* body;
+        int status;
+        const char* reply;
+    } cases[] = {
+        // The body the guard read reaches the handler whole.
+        {"/guarded?q=2", "pass=1&a=x", 200, "a=x;pass=1;|q=2;"},
+        {"/guarded", "pass=0&a=x", 403, "refused by the guard"},
+        {"/guarded", "a=x", 403, "refused by the guard"},
+        {"/guarded", "pass=error", 400, ""},
+        {"/open", "a=x", 200, "a=x;|"},
+    };
+    for (const auto& c : cases) {
+        const auto reply = post(c.target, c.body);
+        EXPECT_EQ(reply.status(), c.status) << c.target << " " << c.body;
+        EXPECT_EQ(reply.body, c.reply) << c.target << " " << c.body;
+    }
+    EXPECT_EQ(guarded->calls, 1);
+    EXPECT_EQ(open->calls, 1);
+    EXPECT_EQ(guard_calls, 4);
+
+    // Refused credentials are answered before the guard is asked.
+    const auto refused = post("/locked", "pass=1");
+    EXPECT_EQ(refused.status(), 401);
+    EXPECT_EQ(guard_calls, 4);
+    EXPECT_EQ(locked->calls, 0);
+}
+
 } // namespace
