@@ -16,6 +16,7 @@
 #include "support/agente.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "torvi/texto.hpp"
 
 namespace {
 
@@ -107,6 +108,8 @@ TEST_F(Registro, AsADaemonEveryLineAlsoGoesToTheSystemLog) {
     for (const std::string& m : syslog.mensagens()) {
         SCOPED_TRACE(m);
         EXPECT_EQ(m.rfind("<29>", 0), 0u) << "facility daemon, priority notice";
+        // journald keeps a message that is not UTF-8 as binary.
+        EXPECT_TRUE(Torvi::Texto::utf8_valido(m));
         const auto nome = m.find(" qelupsserver[");
         const auto fim = m.find("]: ", nome);
         ASSERT_NE(nome, std::string::npos);
@@ -117,6 +120,8 @@ TEST_F(Registro, AsADaemonEveryLineAlsoGoesToTheSystemLog) {
         textos.push_back(m.substr(fim + 3));
     }
     EXPECT_EQ(textos, arquivo);
+    // The port's diagnosis is in Portuguese, accents and all.
+    EXPECT_NE(read_file(err_file()).find("n\xc3\xa3o existe"), std::string::npos) << read_file(err_file());
 }
 
 // The rule of a package with the test's paths, and root for its user.
