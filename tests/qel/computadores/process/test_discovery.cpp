@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "qel/computadores/cliente_list.hpp"
-#include "qel/process/clientes_fixture.hpp"
+#include "clientes_fixture.hpp"
 #include "qel/computadores/discoverer.hpp"
 #include "support/agente.hpp"
 #include "support/cerr_capture.hpp"
