@@ -2,7 +2,7 @@
 # Web throughput of the chart feeds and the status page, side by side with
 # static files of the same sizes served by the same server.
 #
-#   sudo apt-get install wrk          # once; the load generator
+#   apt-get install wrk               # once, as root; the load generator
 #   ./scripts/build.sh                # qelupsserver, qelupssim, web links
 #   bench/web_throughput.sh [SECONDS] [CONNECTIONS]
 #

@@ -6,8 +6,10 @@
 # missing.
 set -eu
 
+# file: CPack reads the programs' type with it to find their libraries
+# (dpkg-shlibdeps) when it builds the Debian packages.
 PACKAGES="
-  build-essential cmake ninja-build ccache g++ pkg-config
+  build-essential cmake ninja-build ccache g++ pkg-config file
   libboost-dev libboost-program-options-dev libboost-thread-dev
   libboost-date-time-dev libboost-filesystem-dev
   libboost-system-dev

@@ -1,6 +1,7 @@
-// The Debian packages of both programs, built by CPack from this build tree
-// into a scratch directory: their metadata and contents read back with
-// dpkg-deb, lintian's verdict where lintian is installed, and a whole
+// The Debian packages of the programs (server, agent, simulators), built by
+// CPack from this build tree into a scratch directory: their metadata and
+// contents read back with dpkg-deb, their manual pages read by man as
+// lintian reads them, lintian's verdict where lintian is installed, and a whole
 // install, remove and purge in a disposable root (tests/packaging/
 // raiz-descartavel: overlays in a private mount namespace), never on this
 // machine's own root, and with no service started.
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -70,13 +72,16 @@ protected:
     static bool procurar(const std::string& origem) {
         servidor.clear();
         agente.clear();
+        simuladores.clear();
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(origem, ec)) {
             const std::string nome = e.path().filename();
-            if (nome.rfind("qelups-server_", 0) == 0 && e.path().extension() == ".deb") servidor = e.path();
-            if (nome.rfind("qelups-agent_", 0) == 0 && e.path().extension() == ".deb") agente = e.path();
+            if (e.path().extension() != ".deb") continue;
+            if (nome.rfind("qelups-server_", 0) == 0) servidor = e.path();
+            if (nome.rfind("qelups-agent_", 0) == 0) agente = e.path();
+            if (nome.rfind("qelups-simulators_", 0) == 0) simuladores = e.path();
         }
-        return !servidor.empty() && !agente.empty();
+        return !servidor.empty() && !agente.empty() && !simuladores.empty();
     }
     static void TearDownTestSuite() {
         delete dir;
@@ -85,6 +90,7 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(servidor.empty()) << construcao;
         ASSERT_FALSE(agente.empty()) << construcao;
+        ASSERT_FALSE(simuladores.empty()) << construcao;
     }
 
     static std::string campo(const std::string& deb, const std::string& nome) {
@@ -113,11 +119,11 @@ protected:
 
     static qeltest::TempDir* dir;
     static std::string construcao;
-    static std::string servidor, agente;
+    static std::string servidor, agente, simuladores;
 };
 
 qeltest::TempDir* Pacotes::dir = nullptr;
-std::string Pacotes::construcao, Pacotes::servidor, Pacotes::agente;
+std::string Pacotes::construcao, Pacotes::servidor, Pacotes::agente, Pacotes::simuladores;
 
 TEST_F(Pacotes, MetadataNamesTheDebianDependencies) {
     struct Caso {
@@ -134,6 +140,9 @@ TEST_F(Pacotes, MetadataNamesTheDebianDependencies) {
         {agente, "qelups-agent",
          {"libc6", "libstdc++6", "libpoconet80", "libboost-program-options1.74.0"},
          {"libsqlite3-0", "adduser", "libjs-"}},
+        {simuladores, "qelups-simulators",
+         {"libc6", "libstdc++6", "libboost-program-options1.74.0"},
+         {"libsqlite3-0", "adduser", "libjs-", "libpoco"}},
     };
     for (const Caso& c : casos) {
         EXPECT_EQ(campo(c.deb, "Package"), c.nome);
@@ -153,6 +162,7 @@ TEST_F(Pacotes, MetadataNamesTheDebianDependencies) {
 TEST_F(Pacotes, ContentsAreTheProgramsUnitsRulesWebFilesAndNoCopiedLibrary) {
     const auto s = conteudo(servidor);
     const auto a = conteudo(agente);
+    const auto m = conteudo(simuladores);
     for (const char* caminho :
          {"/usr/sbin/qelupsserver", "/lib/systemd/system/qelupsserver.service", "/etc/logrotate.d/qelups-server",
           "/usr/share/qelups/web/views/status.html", "/usr/share/qelups/web/public/stylesheet/qel.css",
@@ -162,14 +172,85 @@ TEST_F(Pacotes, ContentsAreTheProgramsUnitsRulesWebFilesAndNoCopiedLibrary) {
     for (const char* caminho : {"/usr/sbin/qelupsclient", "/lib/systemd/system/qelupsclient.service",
                                 "/etc/logrotate.d/qelups-agent", "/usr/share/doc/qelups-agent/copyright"})
         EXPECT_TRUE(tem(a, caminho)) << caminho;
-    for (const auto* lista : {&s, &a})
+    for (const char* caminho : {"/usr/bin/qelupssim", "/usr/bin/qelgsmsim", "/usr/share/doc/qelups-simulators/copyright",
+                                "/usr/share/doc/qelups-simulators/changelog.Debian.gz"})
+        EXPECT_TRUE(tem(m, caminho)) << caminho;
+    // The manual beside each README, whose links lead into docs/.
+    for (const auto& [lista, pacote] : {std::pair{&s, "qelups-server"}, std::pair{&a, "qelups-agent"},
+                                        std::pair{&m, "qelups-simulators"}})
+        for (const char* doc : {"README.md", "docs/instalacao.md", "docs/seguranca-integracao.md"})
+            EXPECT_TRUE(tem(*lista, std::string("/usr/share/doc/") + pacote + "/" + doc)) << pacote << " " << doc;
+    for (const auto* lista : {&s, &a, &m})
         for (const std::string& c : *lista) {
             EXPECT_EQ(c.find("/usr/local"), std::string::npos) << c;
             EXPECT_EQ(c.find(".so"), std::string::npos) << "copied library " << c;
+        }
+    // The simulators stay off the machines that run the daemons.
+    for (const auto* lista : {&s, &a})
+        for (const std::string& c : *lista) {
             EXPECT_EQ(c.find("qelupssim"), std::string::npos) << c;
+            EXPECT_EQ(c.find("qelgsmsim"), std::string::npos) << c;
         }
     EXPECT_FALSE(tem(a, "/usr/sbin/qelupsserver"));
     EXPECT_FALSE(tem(s, "/usr/sbin/qelupsclient"));
+    EXPECT_FALSE(tem(m, "/usr/sbin/qelupsserver"));
+    EXPECT_FALSE(tem(m, "/usr/sbin/qelupsclient"));
+}
+
+// Each package ships the manual pages of its programs and files, compressed,
+// in the directory of their section, and no other package's; man reads each
+// one without a warning, as lintian has it read them (manpage-has-errors-
+// from-man), here even where lintian is not installed.
+TEST_F(Pacotes, EachPackageShipsItsManualPagesAndManReadsThemWithoutWarning) {
+    struct Caso {
+        const std::string& deb;
+        std::vector<std::string> paginas;  // relative to /usr/share/man
+    };
+    const Caso casos[] = {
+        {servidor, {"man8/qelupsserver.8.gz", "man5/qelupsserver.cfg.5.gz"}},
+        {agente, {"man8/qelupsclient.8.gz", "man5/qelupsclient.cfg.5.gz"}},
+        {simuladores, {"man1/qelupssim.1.gz", "man1/qelgsmsim.1.gz"}},
+    };
+    const bool tem_man = fs::exists("/usr/bin/man");
+    for (const Caso& c : casos) {
+        const auto lista = conteudo(c.deb);
+        // Exactly its own pages: another package's page would clash on install.
+        std::vector<std::string> achadas;
+        for (const std::string& caminho : lista)
+            if (caminho.rfind("/usr/share/man/", 0) == 0 && caminho.back() != '/')
+                achadas.push_back(caminho.substr(std::string("/usr/share/man/").size()));
+        std::vector<std::string> esperadas = c.paginas;
+        std::sort(achadas.begin(), achadas.end());
+        std::sort(esperadas.begin(), esperadas.end());
+        EXPECT_EQ(achadas, esperadas) << c.deb;
+
+        qeltest::TempDir raiz;
+        ASSERT_EQ(run({"/usr/bin/dpkg-deb", "-x", c.deb, raiz.path()}).status, 0) << c.deb;
+        for (const std::string& pagina : c.paginas) {
+            const std::string arquivo = raiz.file("usr/share/man/" + pagina);
+            const std::string bytes = qeltest::read_file(arquivo);
+            ASSERT_GE(bytes.size(), 2u) << pagina;
+            EXPECT_EQ(bytes.substr(0, 2), "\x1f\x8b") << pagina << " is not gzip";
+            // The .TH line names the page and the section of its directory.
+            const Saida texto = run({"/bin/gzip", "-dc", arquivo});
+            ASSERT_EQ(texto.status, 0) << pagina << ": " << texto.err;
+            const std::string base = fs::path(pagina).filename().string();  // qelupsserver.cfg.5.gz
+            const std::string nome = base.substr(0, base.rfind('.', base.size() - 4));
+            const std::string secao = pagina.substr(3, pagina.find('/') - 3);
+            std::string titulo = nome;
+            std::transform(titulo.begin(), titulo.end(), titulo.begin(), ::toupper);
+            EXPECT_EQ(texto.out.rfind(".TH " + titulo + " " + secao + " ", 0), 0u)
+                << pagina << ": " << texto.out.substr(0, texto.out.find('\n'));
+            EXPECT_EQ(texto.out.find("@PROJECT_VERSION@"), std::string::npos) << pagina;
+            EXPECT_NE(texto.out.find(".SH NAME\n" + nome + " \\- "), std::string::npos) << pagina;
+            if (!tem_man) continue;
+            const Saida man = run({"/usr/bin/man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z", arquivo}, 60s,
+                                  {{"MANWIDTH", "80"}, {"MANROFFSEQ", ""}});
+            EXPECT_EQ(man.status, 0) << pagina << ": " << man.err;
+            EXPECT_EQ(man.err, "") << pagina;
+        }
+    }
+    if (!tem_man) GTEST_SKIP() << "man ausente: páginas não lidas pelo man (instale o pacote man-db)";
 }
 
 TEST_F(Pacotes, ControlFilesMarkTheRulesAsConffilesAndTheScriptsParse) {
@@ -192,12 +273,12 @@ TEST_F(Pacotes, ControlFilesMarkTheRulesAsConffilesAndTheScriptsParse) {
 // lintian, when the machine has it: no error. Its warnings are shown.
 TEST_F(Pacotes, LintianFindsNoError) {
     if (!fs::exists("/usr/bin/lintian")) GTEST_SKIP() << "lintian ausente: instale o pacote lintian";
-    // Both packages in one run: lintian's start (its checks and profile)
+    // The packages in one run: lintian's start (its checks and profile)
     // is most of its time.
     // Its caches in a directory of the test's own: lintian leaves some of
     // them behind, and a run would otherwise litter /tmp.
     const qeltest::TempDir tmp;
-    const Saida s = run({"/usr/bin/lintian", "--tag-display-limit", "0", servidor, agente}, 600s,
+    const Saida s = run({"/usr/bin/lintian", "--tag-display-limit", "0", servidor, agente, simuladores}, 600s,
                         {{"TMPDIR", tmp.path()}});
     std::istringstream in(s.out);
     for (std::string linha; std::getline(in, linha);) {
