@@ -21,6 +21,8 @@
 #include <fstream>
 #include <memory>
 #include <ostream>
+#include <string>
+#include <vector>
 
 namespace QEL {
 namespace Tests {
@@ -207,6 +209,40 @@ TEST_F(EngineTest, AStrayResponseWhileIdentifiedChangesNothing)
     ASSERT_TRUE(wait_for([&] { return recorder_.count("resposta") == 2; }));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ((std::vector<Bytes>{Resposta20().payload(), Resposta20().payload()}), recorder_.respostas());
+    EXPECT_EQ(&CommandFactory20::instance_, io_->current_factory());
+}
+
+// A response that is not confirmed is asked again in its own generation and,
+// when that is another one, in the generation already identified too. Each
+// generation's factory exists once and the engine tells them apart by
+// address: a response of the identified generation is asked once, not twice.
+TEST_F(EngineTest, AnUnconfirmedResponseIsAskedInItsGenerationAndInTheIdentifiedOne)
+{
+    BasicPacketIO::Timings timings = without_silence();
+    timings.probe = 60s; // only the first probe goes out by the timer
+    start(timings);
+    ASSERT_TRUE(ups_.wait_payload(probe20(), 1, 3s));
+    // Identified by two equal answers, the second after the engine asked.
+    ups_.send(Resposta20().payload());
+    ASSERT_TRUE(ups_.wait_payload(probe20(), 2, 3s));
+    ups_.send(Resposta20().payload());
+    ASSERT_TRUE(wait_for([&] { return io_->current_factory() == &CommandFactory20::instance_; }));
+    ups_.clear(); // the line is quiet now: no timer writes for a minute
+
+    Resposta20 outra;
+    outra.modelo = 9;
+    ups_.send(outra.payload()); // generation 20, like the UPS
+    ASSERT_TRUE(ups_.wait_payload(probe20(), 1, 3s));
+    ups_.send(resposta10()); // another generation
+    ASSERT_TRUE(ups_.wait_payload(probe10(), 1, 3s));
+    ASSERT_TRUE(ups_.wait_payload(probe20(), 2, 3s));
+    // The requests go out in order: a second one for the first response
+    // would come before the generation-10 request.
+    std::vector<std::string> pedidos;
+    for (const Bytes& p : ups_.payloads())
+        pedidos.push_back(to_hex(p));
+    EXPECT_EQ(pedidos, (std::vector<std::string>{to_hex(probe20()), to_hex(probe10()), to_hex(probe20())}));
+    EXPECT_EQ(1u, recorder_.count("resposta")) << "only the identification was believed";
     EXPECT_EQ(&CommandFactory20::instance_, io_->current_factory());
 }
 
