@@ -17,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -291,17 +293,30 @@ TEST_F(EngineTest, SilenceGivesExactlyOneTimeoutThenProbingRestarts)
     EXPECT_TRUE(ups_.wait_payload(hex("53 01 00 00 00"), 1, 2s));
 }
 
+// Packets a quarter of the silence period apart, for three periods, then
+// none: a timeout comes only a whole period after the packet before it. The
+// check holds however late this thread sends (a long pause rightly ends in a
+// timeout), and an engine that did not re-arm on every packet would time out
+// a period after the identification, while packets were still coming.
 TEST_F(EngineTest, EveryPacketRearmsTheSilenceTimer)
 {
     start(fast());
+    const Clock::time_point antes = Clock::now();
     identify();
-    // Packets closer together than the silence period keep it quiet.
-    for (int i = 0; i < 8; ++i) {
+    std::vector<Clock::time_point> envios{antes}; // the identification came after `antes`
+    const Clock::time_point fim = Clock::now() + 3 * fast().silence;
+    while (Clock::now() < fim) {
+        envios.push_back(Clock::now());
         ups_.send(dados20(false));
         std::this_thread::sleep_for(fast().silence / 4);
     }
-    EXPECT_EQ(0u, recorder_.count("timeout"));
-    EXPECT_TRUE(wait_for([&] { return recorder_.count("timeout") == 1; }, 3s));
+    ASSERT_TRUE(wait_for([&] { return recorder_.count("timeout") >= 1; }, 3s));
+    for (const Clock::time_point t : recorder_.times("timeout")) {
+        const auto anterior = std::prev(std::upper_bound(envios.begin(), envios.end(), t));
+        EXPECT_GE(t - *anterior, fast().silence)
+            << "a timeout " << seconds(t - *anterior) << " s after packet " << (anterior - envios.begin()) << " of "
+            << envios.size() - 1;
+    }
 }
 
 TEST_F(EngineTest, CommandsReachTheLineAtLeastThePacingPeriodApart)
