@@ -1,5 +1,7 @@
 #include "qel/server/manager.hpp"
 
+#include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 
@@ -27,6 +29,18 @@ DB::Model::LimitadorTentativas::Regras regras_de_login(const Config& config) {
     return regras;
 }
 
+// The UPS link's periods: the system's. The test suite alone sets
+// QELUPS_TESTE_REABRIR_MS to shorten the 5 s between attempts to open the
+// port; nothing else should.
+UPS::Protocol::PacketIOTimings periodos_do_link() {
+    UPS::Protocol::PacketIOTimings periodos;
+    if (const char* teste = std::getenv("QELUPS_TESTE_REABRIR_MS")) {
+        const long ms = std::strtol(teste, nullptr, 10);
+        if (ms > 0) periodos.reopen = std::chrono::milliseconds(ms);
+    }
+    return periodos;
+}
+
 } // namespace
 
 Manager::Manager(DB::BasicORMapper& mapper, DB::Consultas& consultas, Config& config)
@@ -37,7 +51,8 @@ Manager::Manager(DB::BasicORMapper& mapper, DB::Consultas& consultas, Config& co
       notificacoes_(std::make_unique<DB::Model::DestinatarioNotificacaoList>(*pool_, mapper, config)),
       controller_(std::make_unique<UPS::Controller>(mapper)),
       ups_link_(std::make_unique<UPS::Protocol::PacketIOPortFinder>(
-          [&config] { return config.get(&Config::com_porta_); })),
+          [&config] { return config.get(&Config::com_porta_); },
+          UPS::Protocol::PacketIOPortFinder::default_port_list(), periodos_do_link())),
       diagnostico_link_(std::make_unique<UPS::DiagnosticoLink>(mapper)),
       client_list_(std::make_unique<ClientList>(*pool_, mapper, config)),
       update_checker_(std::make_unique<UpdateChecker>(config)),

@@ -7,9 +7,12 @@
 // simulator's command-line arguments ("--escala 0.5" plays it at twice the
 // speed where the server's own timers allow). The simulator starts before
 // the server, so a script begins with "aguardar-identificacao" rather than
-// a guessed wait. It should end by waiting long enough for the server to see
-// its last step; the server is stopped once the simulator reports that the
-// script has finished.
+// a guessed wait. Once the simulator reports that the script has finished,
+// the test waits until the server has stored what the expected file lists
+// (all of it but the "Comunicacao finalizada" its stop records), and then
+// stops it; a script needs no wait after a step the server records. A wait
+// at the end stays where the server must be given time to see something
+// that changes nothing (noise, steady readings).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "qel/ups/types.hpp"
 #include "support/process.hpp"
@@ -65,6 +69,32 @@ std::string outcome(const qeltest::UpsRig& rig) {
     return out.str();
 }
 
+// The outcome of the expected file as it stands before the stop: without
+// the end of communication that the stop records.
+std::string antes_da_parada(const std::string& esperado) {
+    const std::string fim = "  Comunicacao finalizada\n";
+    const auto p = esperado.rfind(fim);
+    if (p == std::string::npos) return esperado;
+    return esperado.substr(0, p) + esperado.substr(p + fim.size());
+}
+
+// Waits until the outcome has stayed the same for 3 s (60 s at most): for a
+// run that rewrites the expected file and so has none to wait for.
+void assentar(const qeltest::UpsRig& rig) {
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string anterior = outcome(rig);
+    auto desde = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < limite &&
+           std::chrono::steady_clock::now() - desde < std::chrono::seconds(3)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::string agora = outcome(rig);
+        if (agora != anterior) {
+            anterior = agora;
+            desde = std::chrono::steady_clock::now();
+        }
+    }
+}
+
 class Scenario : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Scenario, MatchesItsExpectedOutcome) {
@@ -78,12 +108,20 @@ TEST_P(Scenario, MatchesItsExpectedOutcome) {
     rig.start_server();
     ASSERT_TRUE(rig.wait_simulator_note("script finished", std::chrono::seconds(120)))
         << rig.simulator_err() << rig.server_err();
+    const char* update = std::getenv("QELUPS_UPDATE_EXPECTED");
+    const bool reescrever = update && *update == '1';
+    if (reescrever || !qeltest::file_exists(base + ".expected")) {
+        assentar(rig);
+    } else {
+        // Not met in time: the comparison below says what differs.
+        const std::string antes = antes_da_parada(qeltest::read_file(base + ".expected"));
+        qeltest::wait_for([&] { return outcome(rig) == antes; }, std::chrono::seconds(30));
+    }
     EXPECT_EQ(rig.stop_server(), 0) << rig.server_err();
     rig.stop_simulator();
 
     const std::string got = outcome(rig);
-    const char* update = std::getenv("QELUPS_UPDATE_EXPECTED");
-    if (update && *update == '1') {
+    if (reescrever) {
         qeltest::write_file(base + ".expected", got);
         GTEST_SKIP() << "rewrote " << base << ".expected";
     }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <sstream>
+#include <string>
+#include <variant>
 #include <vector>
 #include <sys/stat.h>
 
@@ -16,36 +19,29 @@ using QEL::Server::Config;
 using qeltest::read_file;
 using qeltest::write_file;
 
-const char* const kDefaults =
-    "[com]\n"
-    "porta = /dev/ttyS0\n"
-    "\n"
-    "[smtp]\n"
-    "servidor = smtp.example.com\n"
-    "usar-ssl = 0\n"
-    "porta = 25\n"
-    "metodo-login = login\n"
-    "login = nobreak@example.com\n"
-    "senha = morvinta\n"
-    "remetente = monitor@example.com\n"
-    "\n"
-    "[proxy]\n"
-    "porta = 80\n"
-    "\n"
-    "[gsm]\n"
-    "porta = /dev/ttyS3\n"
-    "local = IP\n"
-    "contato = Nome\n"
-    "[timeout]\n"
-    "falha-rede = 30\n"
-    "desligamento = 60\n"
-    "[habilitar_deslig]\n"
-    "option = Y\n"
-    "mode = bateria\n"
-    "\n"
-    "[autentic]\n"
-    "req = N\n"
-    "\n";
+bool ends_with(const std::string& texto, const std::string& fim) {
+    return texto.size() >= fim.size() && texto.compare(texto.size() - fim.size(), fim.size(), fim) == 0;
+}
+
+// The defaults as the README documents them: the indented block after "The
+// defaults:" in its section on the configuration file, without the indent.
+// The file ends with the empty line that closes every section, which the
+// block cannot show.
+std::string padrao_documentado() {
+    std::istringstream readme(read_file(QELUPS_SOURCE_DIR "/README.md"));
+    std::string linha;
+    while (std::getline(readme, linha) && linha != "### The configuration file") {
+    }
+    while (std::getline(readme, linha) && !ends_with(linha, "The defaults:")) {
+    }
+    if (!readme) return "(README.md: no \"The defaults:\" in \"### The configuration file\")";
+    std::string bloco;
+    while (std::getline(readme, linha) && (linha.empty() || linha.rfind("    ", 0) == 0))
+        bloco += linha.empty() ? "\n" : linha.substr(4) + "\n";
+    while (bloco.size() > 1 && bloco.compare(bloco.size() - 2, 2, "\n\n") == 0) bloco.pop_back();
+    while (!bloco.empty() && bloco.front() == '\n') bloco.erase(0, 1);
+    return bloco + "\n";
+}
 
 class ConfigTest : public ::testing::Test {
 protected:
@@ -53,11 +49,9 @@ protected:
     std::string path = dir.file("qelupsserver.cfg");
 };
 
-TEST_F(ConfigTest, MissingFileGivesDefaultsAndDestructionWritesThemExactly) {
+TEST_F(ConfigTest, MissingFileGivesDefaultsAndDestructionWritesTheDocumentedText) {
     { Config c(path); }
-    const std::string text = read_file(path);
-    EXPECT_EQ(text, kDefaults);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 29);
+    EXPECT_EQ(read_file(path), padrao_documentado());
 }
 
 TEST_F(ConfigTest, FileIsPrivateToItsOwner) {
@@ -171,101 +165,96 @@ TEST_F(ConfigTest, UnwritableLocationIsSilent) {
     EXPECT_FALSE(qeltest::file_exists(dir.file("missing")));
 }
 
-TEST_F(ConfigTest, UpdateHostIsWrittenOnlyWhenItDiffersFromItsDefault) {
-    {
-        Config c(path);
-        EXPECT_EQ(c.update_servidor_, Config::default_update_servidor);
-        EXPECT_EQ(c.update_porta_, 80);
-    }
-    EXPECT_EQ(read_file(path).find("[update]"), std::string::npos);
+// The sections a default file leaves out: each appears, after the default
+// text, with only the keys whose values differ from their defaults, and a
+// file without it reads as the defaults.
+struct Campo {
+    const char* chave;
+    std::variant<int Config::*, std::string Config::*> membro;
+    std::string padrao;
+};
 
-    struct Case {
-        const char* servidor;  // null: the default
-        int porta;
-        const char* section;   // what save() appends after the default text
-    } cases[] = {
-        {"127.0.0.1", 80, "[update]\nservidor = 127.0.0.1\n\n"},
-        {nullptr, 8080, "[update]\nporta = 8080\n\n"},
-        {"ups.qel.local", 8081, "[update]\nservidor = ups.qel.local\nporta = 8081\n\n"},
-        {nullptr, 80, ""},
-    };
-    for (const auto& c : cases) {
-        const std::string servidor = c.servidor ? c.servidor : Config::default_update_servidor;
-        {
-            Config w(path);
-            w.update_servidor_ = servidor;
-            w.update_porta_ = c.porta;
-            w.save();
-        }
-        EXPECT_EQ(read_file(path), std::string(kDefaults) + c.section);
-        Config r(path);
-        EXPECT_EQ(r.update_servidor_, servidor);
-        EXPECT_EQ(r.update_porta_, c.porta);
-    }
+struct CasoSecao {
+    std::vector<std::string> valores;  // one per field, as text
+    const char* escrito;               // what save() appends to the default text
+};
 
-    write_file(path, "[update]\nporta = oitenta\n");
-    EXPECT_THROW(Config bad(path), std::exception);
+struct SecaoOpcional {
+    const char* nome;
+    std::vector<Campo> campos;
+    std::vector<CasoSecao> casos;
+    const char* nao_inteiro;  // a file with a key that is not an integer; null without integer keys
+};
+
+void atribuir(Config& c, const Campo& campo, const std::string& valor) {
+    if (auto m = std::get_if<int Config::*>(&campo.membro))
+        c.set(*m, std::stoi(valor));
+    else
+        c.set(std::get<std::string Config::*>(campo.membro), valor);
 }
 
-TEST_F(ConfigTest, LoginLimitsAreWrittenOnlyWhenTheyDifferFromTheirDefaults) {
-    {
-        Config c(path);
-        EXPECT_EQ(c.login_falhas_, 5);
-        EXPECT_EQ(c.login_bloqueio_, 30);
-        EXPECT_EQ(c.login_bloqueio_maximo_, 300);
-    }
-    EXPECT_EQ(read_file(path).find("[login]"), std::string::npos);
-
-    struct Case {
-        int falhas, bloqueio, maximo;
-        const char* section;  // what save() appends after the default text
-    } cases[] = {
-        {3, 30, 300, "[login]\nfalhas = 3\nbloqueio = 30\nbloqueio-maximo = 300\n\n"},
-        {5, 1, 300, "[login]\nfalhas = 5\nbloqueio = 1\nbloqueio-maximo = 300\n\n"},
-        {5, 30, 600, "[login]\nfalhas = 5\nbloqueio = 30\nbloqueio-maximo = 600\n\n"},
-        {5, 30, 300, ""},
-    };
-    for (const auto& c : cases) {
-        {
-            Config w(path);
-            w.login_falhas_ = c.falhas;
-            w.login_bloqueio_ = c.bloqueio;
-            w.login_bloqueio_maximo_ = c.maximo;
-            w.save();
-        }
-        EXPECT_EQ(read_file(path), std::string(kDefaults) + c.section);
-        Config r(path);
-        EXPECT_EQ(r.login_falhas_, c.falhas);
-        EXPECT_EQ(r.login_bloqueio_, c.bloqueio);
-        EXPECT_EQ(r.login_bloqueio_maximo_, c.maximo);
-    }
-
-    write_file(path, "[login]\nbloqueio = meio minuto\n");
-    EXPECT_THROW(Config bad(path), std::exception);
+std::string ler(const Config& c, const Campo& campo) {
+    if (auto m = std::get_if<int Config::*>(&campo.membro)) return std::to_string(c.get(*m));
+    return c.get(std::get<std::string Config::*>(campo.membro));
 }
 
-} // namespace
-
-namespace {
-
-// The SNMP community: a "[snmp]" section appears only for another value,
-// and a file without one reads as the default.
-TEST_F(ConfigTest, SnmpCommunityIsWrittenOnlyWhenNotTheDefault) {
-    {
-        Config c(path);
-        EXPECT_EQ(c.get(&Config::snmp_comunidade_), "public");
+TEST_F(ConfigTest, OptionalSectionsHoldOnlyTheValuesThatDifferFromTheirDefaults) {
+    const std::string atualizacao = Config::default_update_servidor;
+    const SecaoOpcional secoes[] = {
+        {"update",
+         {{"servidor", &Config::update_servidor_, atualizacao}, {"porta", &Config::update_porta_, "80"}},
+         {{{"127.0.0.1", "80"}, "[update]\nservidor = 127.0.0.1\n\n"},
+          {{atualizacao, "8080"}, "[update]\nporta = 8080\n\n"},
+          {{"ups.qel.local", "8081"}, "[update]\nservidor = ups.qel.local\nporta = 8081\n\n"},
+          {{atualizacao, "80"}, ""}},
+         "[update]\nporta = oitenta\n"},
+        {"login",
+         {{"falhas", &Config::login_falhas_, "5"},
+          {"bloqueio", &Config::login_bloqueio_, "30"},
+          {"bloqueio-maximo", &Config::login_bloqueio_maximo_, "300"}},
+         {{{"3", "30", "300"}, "[login]\nfalhas = 3\nbloqueio = 30\nbloqueio-maximo = 300\n\n"},
+          {{"5", "1", "300"}, "[login]\nfalhas = 5\nbloqueio = 1\nbloqueio-maximo = 300\n\n"},
+          {{"5", "30", "600"}, "[login]\nfalhas = 5\nbloqueio = 30\nbloqueio-maximo = 600\n\n"},
+          {{"5", "30", "300"}, ""}},
+         "[login]\nbloqueio = meio minuto\n"},
+        {"snmp",
+         {{"comunidade", &Config::snmp_comunidade_, "public"}},
+         {{{"s3gr3do"}, "[snmp]\ncomunidade = s3gr3do\n\n"}, {{"public"}, ""}},
+         nullptr},
+        {"telnet",
+         {{"prazo-login", &Config::telnet_prazo_login_, "60"}, {"inatividade", &Config::telnet_inatividade_, "600"}},
+         {{{"60", "120"}, "[telnet]\ninatividade = 120\n\n"},
+          {{"5", "600"}, "[telnet]\nprazo-login = 5\n\n"},
+          {{"5", "2"}, "[telnet]\nprazo-login = 5\ninatividade = 2\n\n"},
+          {{"60", "600"}, ""}},
+         "[telnet]\ninatividade = dez minutos\n"},
+    };
+    for (const SecaoOpcional& s : secoes) {
+        SCOPED_TRACE(s.nome);
+        std::filesystem::remove(path);
+        {
+            Config c(path);
+            for (const Campo& campo : s.campos) EXPECT_EQ(ler(c, campo), campo.padrao) << campo.chave;
+        }
+        const std::string padrao = read_file(path);
+        EXPECT_EQ(padrao.find(std::string("[") + s.nome + "]"), std::string::npos) << padrao;
+        for (const CasoSecao& caso : s.casos) {
+            ASSERT_EQ(caso.valores.size(), s.campos.size());
+            {
+                Config w(path);
+                for (std::size_t i = 0; i < s.campos.size(); ++i) atribuir(w, s.campos[i], caso.valores[i]);
+                w.save();
+            }
+            EXPECT_EQ(read_file(path), padrao + caso.escrito);
+            Config r(path);
+            for (std::size_t i = 0; i < s.campos.size(); ++i)
+                EXPECT_EQ(ler(r, s.campos[i]), caso.valores[i]) << s.campos[i].chave << " after " << caso.escrito;
+        }
+        if (s.nao_inteiro) {
+            write_file(path, s.nao_inteiro);
+            EXPECT_THROW(Config bad(path), std::exception) << s.nao_inteiro;
+        }
     }
-    EXPECT_EQ(read_file(path).find("[snmp]"), std::string::npos);
-    {
-        Config c(path);
-        c.set(&Config::snmp_comunidade_, std::string("s3gr3do"));
-        c.save();
-    }
-    const std::string text = read_file(path);
-    EXPECT_EQ(text.substr(text.size() - 29), "[snmp]\ncomunidade = s3gr3do\n\n");
-    EXPECT_EQ(text.substr(0, std::string(kDefaults).size()), kDefaults);
-    Config r(path);
-    EXPECT_EQ(r.get(&Config::snmp_comunidade_), "s3gr3do");
 }
 
 } // namespace
@@ -335,42 +324,6 @@ TEST_F(ConfigTest, BadIntegerNamesFileAndLine) {
         EXPECT_EQ(std::string(e.what()).rfind(path + ":5: ", 0), 0u) << e.what();
         EXPECT_NE(std::string(e.what()).find("\"vinte\""), std::string::npos) << e.what();
     }
-}
-
-// The console's deadlines: a "[telnet]" section holds only the values that
-// differ from their defaults.
-TEST_F(ConfigTest, TelnetTimesAreWrittenOnlyWhenTheyDifferFromTheirDefaults) {
-    {
-        Config c(path);
-        EXPECT_EQ(c.get(&Config::telnet_prazo_login_), 60);
-        EXPECT_EQ(c.get(&Config::telnet_inatividade_), 600);
-    }
-    EXPECT_EQ(read_file(path).find("[telnet]"), std::string::npos);
-
-    struct Case {
-        int prazo, inatividade;
-        const char* section;  // what save() appends after the default text
-    } cases[] = {
-        {60, 120, "[telnet]\ninatividade = 120\n\n"},
-        {5, 600, "[telnet]\nprazo-login = 5\n\n"},
-        {5, 2, "[telnet]\nprazo-login = 5\ninatividade = 2\n\n"},
-        {60, 600, ""},
-    };
-    for (const auto& c : cases) {
-        {
-            Config w(path);
-            w.set(&Config::telnet_prazo_login_, c.prazo);
-            w.set(&Config::telnet_inatividade_, c.inatividade);
-            w.save();
-        }
-        EXPECT_EQ(read_file(path), std::string(kDefaults) + c.section);
-        Config r(path);
-        EXPECT_EQ(r.get(&Config::telnet_prazo_login_), c.prazo);
-        EXPECT_EQ(r.get(&Config::telnet_inatividade_), c.inatividade);
-    }
-
-    write_file(path, "[telnet]\ninatividade = dez minutos\n");
-    EXPECT_THROW(Config bad(path), std::exception);
 }
 
 } // namespace

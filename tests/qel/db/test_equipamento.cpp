@@ -412,6 +412,22 @@ TEST_F(EquipamentoTest, RunOf220_221_219ThenDissimilar240) {
     EXPECT_EQ(count_rows("evento"), 2);
 }
 
+// 214 V is within 5 % of the first reading, 220 V (|1 - 220/214| = 2.8 %),
+// but not of the average after 231 V, 225.5 V (5.4 %): compared with the
+// first reading the three make one run.
+TEST_F(EquipamentoTest, RunOf220_231_214IsComparedWithTheFirstReadingNotTheAverage) {
+    equipamento_.registrar_evento(mapper_, reading(220.0));
+    const int run = equipamento_.evento_efetivo.id.value();
+    equipamento_.registrar_evento(mapper_, reading(231.0));
+    EXPECT_DOUBLE_EQ(equipamento_.evento_efetivo.tensao_entrada.value(), 225.5);
+    equipamento_.registrar_evento(mapper_, reading(214.0));
+    EXPECT_EQ(equipamento_.contagem_efetivo, 3);
+    EXPECT_EQ(equipamento_.evento_efetivo.id.value(), run);
+    EXPECT_EQ(count_rows("evento"), 1);
+    equipamento_.flush_evento_efetivo(mapper_);
+    EXPECT_DOUBLE_EQ(real(run, "tensao_entrada"), (220.0 + 231.0 + 214.0) / 3);
+}
+
 TEST_F(EquipamentoTest, AveragesEveryMeasurementAndKeepsTheExtremes) {
     Evento a = reading();
     Evento b = reading();

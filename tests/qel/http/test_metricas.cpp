@@ -1,17 +1,19 @@
-// The text of "/metrics": the Prometheus exposition format, byte for byte,
-// for a UPS on battery, for no UPS at all, and under a locale that writes
-// decimal commas.
+// The text of "/metrics": the Prometheus exposition format as a scraper
+// reads it, for a UPS on battery, for no UPS at all, and under a locale that
+// writes decimal commas.
 #include <gtest/gtest.h>
 
 #include <locale>
 #include <sstream>
 
+#include "qel/http/exposicao_prometheus.hpp"
 #include "qel/http/handlers/metricas.hpp"
 
 namespace {
 
 using QEL::HTTP::Handlers::AmostraMetricas;
 using QEL::HTTP::Handlers::escrever_metricas;
+using qeltest::Exposicao;
 
 std::string texto(const AmostraMetricas& a) {
     std::ostringstream out;
@@ -19,59 +21,29 @@ std::string texto(const AmostraMetricas& a) {
     return out.str();
 }
 
-const char* const contadores_zerados =
-    "# HELP qelups_frames_rejected_total Readings from the UPS refused, by reason.\n"
-    "# TYPE qelups_frames_rejected_total counter\n"
-    "qelups_frames_rejected_total{reason=\"tensao_entrada\"} 0\n"
-    "qelups_frames_rejected_total{reason=\"tensao_saida\"} 0\n"
-    "qelups_frames_rejected_total{reason=\"tensao_bateria\"} 0\n"
-    "qelups_frames_rejected_total{reason=\"carga\"} 0\n"
-    "qelups_frames_rejected_total{reason=\"temperatura\"} 0\n"
-    "qelups_frames_rejected_total{reason=\"geracao\"} 0\n"
-    "# HELP qelups_serial_frames_rejected_total Frames dropped on the serial line, by reason.\n"
-    "# TYPE qelups_serial_frames_rejected_total counter\n"
-    "qelups_serial_frames_rejected_total{reason=\"comprimento\"} 0\n"
-    "qelups_serial_frames_rejected_total{reason=\"checksum\"} 0\n"
-    "qelups_serial_frames_rejected_total{reason=\"byte_final\"} 0\n"
-    "qelups_serial_frames_rejected_total{reason=\"tipo_desconhecido\"} 0\n"
-    "# HELP qelups_notifications_sent_total Notices delivered (e-mail messages accepted by the SMTP server, SMS "
-    "confirmed by the modem).\n"
-    "# TYPE qelups_notifications_sent_total counter\n"
-    "qelups_notifications_sent_total{channel=\"email\"} 0\n"
-    "qelups_notifications_sent_total{channel=\"sms\"} 0\n"
-    "# HELP qelups_notifications_failed_total Notices that failed for good (after the last retry).\n"
-    "# TYPE qelups_notifications_failed_total counter\n"
-    "qelups_notifications_failed_total{channel=\"email\"} 0\n"
-    "qelups_notifications_failed_total{channel=\"sms\"} 0\n"
-    "# HELP qelups_client_requests_sent_total Shutdown and cancel requests the client agents accepted.\n"
-    "# TYPE qelups_client_requests_sent_total counter\n"
-    "qelups_client_requests_sent_total 0\n"
-    "# HELP qelups_client_requests_failed_total Shutdown and cancel requests refused by the client or left "
-    "without an answer.\n"
-    "# TYPE qelups_client_requests_failed_total counter\n"
-    "qelups_client_requests_failed_total 0\n";
-
-TEST(Metricas, WithoutAUpsOnlyTheLinkAndTheCounters) {
-    const std::string esperado = std::string(
-        "# HELP qelups_link_up 1 while a UPS answers on the serial line, 0 otherwise.\n"
-        "# TYPE qelups_link_up gauge\n"
-        "qelups_link_up 0\n"
-        "# HELP qelups_ups_status State flags of the last reading (1 set, 0 clear).\n"
-        "# TYPE qelups_ups_status gauge\n"
-        "# HELP qelups_input_voltage_volts Input (mains) voltage.\n"
-        "# TYPE qelups_input_voltage_volts gauge\n"
-        "# HELP qelups_output_voltage_volts Output voltage.\n"
-        "# TYPE qelups_output_voltage_volts gauge\n"
-        "# HELP qelups_battery_voltage_volts Battery voltage.\n"
-        "# TYPE qelups_battery_voltage_volts gauge\n"
-        "# HELP qelups_load_percent Output load, percent of the rated power.\n"
-        "# TYPE qelups_load_percent gauge\n"
-        "# HELP qelups_temperature_celsius UPS temperature.\n"
-        "# TYPE qelups_temperature_celsius gauge\n"
-        "# HELP qelups_seconds_on_battery Seconds since the mains failed; 0 on mains.\n"
-        "# TYPE qelups_seconds_on_battery gauge\n"
-        "qelups_seconds_on_battery 0\n") + contadores_zerados;
-    EXPECT_EQ(texto(AmostraMetricas{}), esperado);
+// Without a UPS the link is down and no reading is made up: the device
+// families are declared without samples, the time on battery is 0 and every
+// counter is there at 0 (so a rate is defined from the first scrape).
+TEST(Metricas, WithoutAUpsTheLinkIsDownAndOnlyTheCountersHaveSamples) {
+    const std::string t = texto(AmostraMetricas{});
+    const Exposicao e(t);
+    ASSERT_EQ(e.erro, "") << t;
+    EXPECT_EQ(e["qelups_link_up"], 0) << t;
+    EXPECT_EQ(e["qelups_seconds_on_battery"], 0) << t;
+    for (const char* familia : {"qelups_ups_status", "qelups_input_voltage_volts", "qelups_output_voltage_volts",
+                                "qelups_battery_voltage_volts", "qelups_load_percent", "qelups_temperature_celsius"}) {
+        EXPECT_EQ(e.tipos.count(familia), 1u) << familia << " is not declared\n" << t;
+        EXPECT_TRUE(e.da_familia(familia).empty()) << familia << "\n" << t;
+    }
+    int contadores = 0;
+    for (const auto& [familia, tipo] : e.tipos) {
+        if (tipo != "counter") continue;
+        ++contadores;
+        const auto amostras = e.da_familia(familia);
+        EXPECT_FALSE(amostras.empty()) << familia << "\n" << t;
+        for (const auto& [rotulos, valor] : amostras) EXPECT_EQ(valor, 0) << familia << rotulos;
+    }
+    EXPECT_EQ(contadores, 6) << t;
 }
 
 AmostraMetricas em_bateria() {
@@ -94,6 +66,10 @@ AmostraMetricas em_bateria() {
 
 TEST(Metricas, AUpsOnBatteryWithEveryCounter) {
     const std::string t = texto(em_bateria());
+    const Exposicao e(t);
+    ASSERT_EQ(e.erro, "") << t;
+    // The same families as without a UPS: a dashboard finds them all.
+    EXPECT_EQ(e.tipos, Exposicao(texto(AmostraMetricas{})).tipos);
     for (const char* linha : {
              "qelups_link_up 1\n",
              "qelups_ups_status{flag=\"rede_em_falha\"} 1\n",
@@ -103,7 +79,6 @@ TEST(Metricas, AUpsOnBatteryWithEveryCounter) {
              "qelups_output_voltage_volts 119.5\n",
              "qelups_battery_voltage_volts 12.25\n",
              "qelups_load_percent 37\n",
-             "# TYPE qelups_temperature_celsius gauge\n# HELP qelups_seconds_on_battery",
              "qelups_seconds_on_battery 75\n",
              "qelups_frames_rejected_total{reason=\"tensao_entrada\"} 1\n",
              "qelups_frames_rejected_total{reason=\"temperatura\"} 12345678901234\n",
@@ -120,7 +95,37 @@ TEST(Metricas, AUpsOnBatteryWithEveryCounter) {
              "qelups_client_requests_failed_total 5\n",
          })
         EXPECT_NE(t.find(linha), std::string::npos) << linha << "\n" << t;
-    EXPECT_EQ(t.find("\nqelups_temperature_celsius "), std::string::npos) << t;
+    // A measurement the UPS does not report has no sample.
+    EXPECT_TRUE(e.da_familia("qelups_temperature_celsius").empty()) << t;
+}
+
+// The reading above refuses what a scraper would refuse or misread, so a
+// pass means the text is sound.
+TEST(Metricas, TheFormatCheckRefusesBrokenExpositions) {
+    const std::string ok = "# HELP a_total A.\n# TYPE a_total counter\na_total{r=\"x\"} 1\n";
+    ASSERT_EQ(Exposicao(ok).erro, "");
+    struct Caso {
+        const char* falta;
+        std::string texto;
+    } casos[] = {
+        {"HELP", "# TYPE a_total counter\na_total 1\n"},
+        {"TYPE", "# HELP a_total A.\na_total 1\n"},
+        {"HELP text", "# HELP a_total \n# TYPE a_total counter\na_total 1\n"},
+        {"known type", "# HELP a A.\n# TYPE a medida\na 1\n"},
+        {"valid name", "# HELP 1a A.\n# TYPE 1a gauge\n1a 1\n"},
+        {"valid label name", "# HELP a A.\n# TYPE a gauge\na{r-x=\"1\"} 1\n"},
+        {"escaped label value", "# HELP a A.\n# TYPE a gauge\na{r=\"\\x\"} 1\n"},
+        {"escaped HELP", "# HELP a A\\b.\n# TYPE a gauge\na 1\n"},
+        {"a number", "# HELP a A.\n# TYPE a gauge\na 1,5\n"},
+        {"a finite number", "# HELP a A.\n# TYPE a gauge\na NaN\n"},
+        {"_total on a counter", "# HELP a A.\n# TYPE a counter\na 1\n"},
+        {"one HELP", "# HELP a A.\n# HELP a A.\n# TYPE a gauge\na 1\n"},
+        {"one sample per labels", "# HELP a A.\n# TYPE a gauge\na 1\na 2\n"},
+        {"samples together", "# HELP a A.\n# TYPE a gauge\na{r=\"1\"} 1\n# HELP b B.\n# TYPE b gauge\nb 1\n"
+                             "a{r=\"2\"} 1\n"},
+        {"the final line feed", "# HELP a A.\n# TYPE a gauge\na 1"},
+    };
+    for (const Caso& c : casos) EXPECT_NE(Exposicao(c.texto).erro, "") << "without " << c.falta << ":\n" << c.texto;
 }
 
 // A process locale with decimal commas (as a Brazilian one) must not reach

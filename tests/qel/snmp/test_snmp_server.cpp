@@ -318,6 +318,28 @@ TEST_F(AgentTest, OutputSourceAndBatteryStatusFromTheFlags) {
     }
 }
 
+// upsSecondsOnBattery counts while the UPS is on battery: a later read gives
+// more seconds (whole seconds, so within a second or two); on mains it is 0.
+TEST_F(AgentTest, SecondsOnBatteryGrowWhileOnBattery) {
+    const std::string segundos = ups + "2.2.0";
+    auto inteiro = [](const std::string& v) { return v.rfind("INTEGER ", 0) == 0 ? std::stol(v.substr(8)) : -1L; };
+    connect_device();
+    EXPECT_EQ(value(segundos), "INTEGER 0");
+    controller_->handle_pacote_dados(dados(REDE_EM_FALHA | INVERSOR));
+    const std::string primeira = value(segundos);
+    ASSERT_GE(inteiro(primeira), 0) << primeira;
+    std::string depois;
+    EXPECT_TRUE(qeltest::wait_for(
+        [&] {
+            depois = value(segundos);
+            return inteiro(depois) > inteiro(primeira);
+        },
+        5s))
+        << primeira << ", then " << depois;
+    controller_->handle_pacote_dados(dados());
+    EXPECT_EQ(value(segundos), "INTEGER 0");
+}
+
 TEST(SnmpValueConversions, Table) {
     using namespace QEL::SNMPValue;
     struct Charge {

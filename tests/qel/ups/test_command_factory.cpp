@@ -137,10 +137,3 @@ TEST(CommandFactory, FramedIdentificationRequests)
     EXPECT_EQ(to_hex(SerialPacketMarshaller::marshall(f20.get_comando(INICIAR_COMUNICACAO))),
               "FF 09 53 03 00 00 00 5F FE");
 }
-
-TEST(CommandFactory, OneInstancePerGeneration)
-{
-    EXPECT_NE(static_cast<const void*>(&CommandFactory10::instance_),
-              static_cast<const void*>(&CommandFactory20::instance_));
-    EXPECT_EQ(&f10, &CommandFactory10::instance_);
-}

@@ -140,16 +140,24 @@ TEST(ClientAgent, DelayZeroOrNegativeActsAtOnce) {
     }
 }
 
+// A script due in 6 s, replaced a second or more later by a halt due 2 s
+// after its own arrival: the halt runs then, and the script not even once
+// its own time has passed.
 TEST(ClientAgent, TheLastRequestWinsAndCountsFromItsOwnArrival) {
     auto agente = iniciar();
     const std::string marca = agente->dir() + "/script-rodou";
-    ASSERT_EQ(post("/executar?timeout=2", "touch '" + marca + "'\n").status(), 200);
+    const double primeiro = agora();
+    ASSERT_EQ(post("/executar?timeout=6", "touch '" + marca + "'\n").status(), 200);
+    // At least a second between the arrivals, so a halt counted from the
+    // first one would come early; a longer pause changes nothing.
     std::this_thread::sleep_for(1s);
     const double segundo = agora();
+    ASSERT_LT(segundo, primeiro + 5.0) << "the second request came too late to replace the first";
     ASSERT_EQ(get("/desligar?timeout=2").status(), 200);
     ASSERT_TRUE(agente->esperar_gravacoes(1, 10s));
     EXPECT_GE(Agente::instante(agente->gravacoes()[0]), segundo + 2.0);
-    std::this_thread::sleep_for(1s);
+    // Past the time the script was due.
+    while (agora() < primeiro + 7.0) std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(qeltest::file_exists(marca)) << "the replaced script never runs";
     EXPECT_EQ(agente->gravacoes().size(), 1u);
 }

@@ -158,7 +158,8 @@ TEST_F(ClientExecutionJobTest, DisabledJobsContactNobody) {
         abort.run();
         EXPECT_EQ(abort.result(), "") << "'" << opcao << "'";
     }
-    std::this_thread::sleep_for(100ms);
+    // The jobs run to their end in run(), and the stand-in records a request
+    // before it answers: one sent would be here already.
     EXPECT_TRUE(agente.pedidos().empty());
     EXPECT_TRUE(banco_.log().empty());
 }

@@ -128,14 +128,19 @@ TEST_F(ClientListTest, ModeRedeASecondFailureMovesTheExpiry) {
 
 TEST_F(ClientListTest, ModeRedeMainsBackBeforeTheExpiryOnlyCancels) {
     config_.habilitar_deslig_mode_ = "rede";
-    config_.timeout_falha_rede_ = 5;  // 500 ms here
+    config_.timeout_falha_rede_ = 20;  // 2 s here
     qeltest::AgenteFalso a("127.0.0.2");
     banco_.registrar("127.0.0.2");
+    // The mains come back at once: long before the expiry, however busy
+    // the machine.
+    const auto falha = std::chrono::steady_clock::now();
     evento(T::FALHA_REDE);
-    std::this_thread::sleep_for(100ms);
     evento(T::REDE_OK);
+    const auto volta = std::chrono::steady_clock::now();
+    ASSERT_LT(volta - falha, 2s) << "the mains came back after the expiry: nothing to tell";
     ASSERT_TRUE(a.esperar(1));
-    std::this_thread::sleep_for(900ms);
+    // Past the expiry the cancelled timer has not asked.
+    std::this_thread::sleep_until(falha + 2500ms);
     EXPECT_EQ(uris(a), std::vector<std::string>{"/naoDesligar"});
     // Low battery still asks, whatever the mode.
     evento(T::BATERIA_BAIXA);

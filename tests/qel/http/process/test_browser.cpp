@@ -27,12 +27,13 @@ struct Pagina {
     std::string erros; // script errors, console errors and failed loads
 };
 
-// True once the charts' or dials' script has drawn `n` times (or failed).
-std::string desenhou(int n) {
+// True once the charts' or dials' script has drawn `n` times, the last one
+// with at least `pontos` points (or once it failed).
+std::string desenhou(int n, int pontos = 0) {
     return "(function(){var g=document.getElementById('graficos');"
            "return document.documentElement.hasAttribute('data-erro-script')||"
            "(!!g&&Number(g.getAttribute('data-atualizacoes')||0)>=" +
-           std::to_string(n) + ");})()";
+           std::to_string(n) + "&&Number(g.getAttribute('data-pontos')||0)>=" + std::to_string(pontos) + ");})()";
 }
 
 // The opening tag of the scripts' container, id="graficos".
@@ -90,9 +91,9 @@ protected:
 std::unique_ptr<qeltest::Navegador> Browser::navegador_;
 
 TEST_F(Browser, ChartsDrawTheSeriesFromTheFeed) {
-    // Some seconds of readings, so the charts have a line to draw.
-    std::this_thread::sleep_for(3s);
-    const Pagina p = carregar("/graficos", "graficos", desenhou(2));
+    // Redrawn by its timer until three seconds of readings, in each of the
+    // five charts, are on the page.
+    const Pagina p = carregar("/graficos", "graficos", desenhou(2, 5 * 3));
     EXPECT_TRUE(p.erros.empty()) << p.erros;
     EXPECT_EQ(p.dom.find("data-erro-script"), std::string::npos) << p.dom;
     const std::string tag = container(p.dom);

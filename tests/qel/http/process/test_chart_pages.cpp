@@ -359,11 +359,18 @@ const CasoGauge casos_gauge[] = {
      "\"temperatura\":0.0,\"corrente_carregador\":0},\"status\":\"ok\"}"},
 };
 
-Resposta gauge_estavel() {
-    // The first readings of a run are averaged in as they come; a second
-    // of steady readings is enough for every field to settle.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    return http_get("/dados_graficos_gauge");
+// The dial feed once the open run has settled: its first readings are
+// averaged in as they come, so the feed is read until it shows `esperado`
+// (20 s at most); the last answer either way.
+Resposta gauge_estavel(const std::string& esperado) {
+    Resposta r;
+    qeltest::wait_for(
+        [&] {
+            r = http_get("/dados_graficos_gauge");
+            return r.status == 200 && r.body == esperado;
+        },
+        std::chrono::seconds(20));
+    return r;
 }
 
 TEST(DadosGraficosGauge, CurrentReadingWithNominalValues) {
@@ -371,7 +378,7 @@ TEST(DadosGraficosGauge, CurrentReadingWithNominalValues) {
         SCOPED_TRACE(caso.nome);
         WebRig rig;
         ASSERT_TRUE(rig.start_with_device(caso.args, caso.cenario)) << rig.server_err();
-        const Resposta r = gauge_estavel();
+        const Resposta r = gauge_estavel(caso.esperado);
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.content_type, kJsonType);
         EXPECT_EQ(r.body, caso.esperado);
@@ -427,7 +434,7 @@ TEST(DadosGraficos, DecimalPointsUnderACommaLocale) {
     ASSERT_EQ(std::use_facet<std::numpunct<char>>(std::locale(pt_br.nome)).decimal_point(), ',');
 
     ASSERT_TRUE(rig.start_with_device(casos_gauge[0].args, casos_gauge[0].cenario)) << rig.server_err();
-    EXPECT_EQ(gauge_estavel().body, casos_gauge[0].esperado);
+    EXPECT_EQ(gauge_estavel(casos_gauge[0].esperado).body, casos_gauge[0].esperado);
     const Resposta serie = http_get("/dados_graficos");
     // The bank of four batteries, as the dial shows it.
     EXPECT_NE(serie.body.find("\"tensao_bateria\":54.0,"), std::string::npos) << serie.body;

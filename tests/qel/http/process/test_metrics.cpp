@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 
+#include "qel/http/exposicao_prometheus.hpp"
 #include "qel/notificacao/process/pares.hpp"
 #include "chart_support.hpp"
 #include "support/ups_rig.hpp"
@@ -28,55 +29,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using qeltest::Exposicao;
 using qeltest::Resposta;
 
 Resposta get(const std::string& uri, const std::string& credenciais = "") {
     return qeltest::http_get(uri, 2001, credenciais);
 }
-
-// The samples of an exposition, by name and labels ("a{b=\"c\"}"); every
-// line checked against the text format. A failure names the line.
-struct Exposicao {
-    std::map<std::string, double> amostras;
-    std::string erro;
-
-    explicit Exposicao(const std::string& texto) {
-        static const std::regex help(R"(# HELP ([a-zA-Z_:][a-zA-Z0-9_:]*) [^\n]+)");
-        static const std::regex type(R"(# TYPE ([a-zA-Z_:][a-zA-Z0-9_:]*) (counter|gauge|histogram|summary|untyped))");
-        static const std::regex amostra(
-            R"(([a-zA-Z_:][a-zA-Z0-9_:]*)(\{[a-zA-Z_][a-zA-Z0-9_]*="[^"\\\n]*"(,[a-zA-Z_][a-zA-Z0-9_]*="[^"\\\n]*")*\})? ([^ ]+))");
-        std::map<std::string, std::string> tipos;
-        std::set<std::string> com_help;
-        if (texto.empty() || texto.back() != '\n') erro = "the text does not end in a line feed";
-        std::istringstream in(texto);
-        std::smatch m;
-        for (std::string linha; erro.empty() && std::getline(in, linha);) {
-            if (std::regex_match(linha, m, help)) {
-                if (!com_help.insert(m[1]).second) erro = "HELP twice: " + linha;
-            } else if (std::regex_match(linha, m, type)) {
-                if (!tipos.emplace(m[1], m[2]).second) erro = "TYPE twice: " + linha;
-                if (m[2] == "counter" && !std::regex_search(std::string(m[1]), std::regex("_total$")))
-                    erro = "a counter without _total: " + linha;
-            } else if (std::regex_match(linha, m, amostra)) {
-                if (!tipos.count(m[1])) erro = "sample before its TYPE: " + linha;
-                char* fim = nullptr;
-                const std::string v = m[4];
-                const double valor = std::strtod(v.c_str(), &fim);
-                if (fim != v.c_str() + v.size() || !std::isfinite(valor)) erro = "not a number: " + linha;
-                if (!amostras.emplace(std::string(m[1]) + std::string(m[2]), valor).second)
-                    erro = "sample twice: " + linha;
-            } else {
-                erro = "not the text format: \"" + linha + "\"";
-            }
-        }
-    }
-
-    double operator[](const std::string& chave) const {
-        auto it = amostras.find(chave);
-        return it == amostras.end() ? NAN : it->second;
-    }
-    bool tem(const std::string& chave) const { return amostras.count(chave) > 0; }
-};
 
 Exposicao metricas(const std::string& credenciais = "") {
     const Resposta r = get("/metrics", credenciais);

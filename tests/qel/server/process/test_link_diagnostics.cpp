@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <regex>
 #include <thread>
 #include <sys/stat.h>
@@ -58,17 +59,21 @@ struct PortaErrada {
 
 class WrongPort : public ::testing::TestWithParam<PortaErrada> {};
 
-// Three reopen periods of the same fault: one line, one log row; the status
+// Reopen periods shortened to 250 ms (the system's are 5 s).
+const std::map<std::string, std::string> kReabrirDepressa = {{"QELUPS_TESTE_REABRIR_MS", "250"}};
+
+// Several reopen periods of the same fault: one line, one log row; the status
 // page, the home page and the banner of another page give the reason.
 TEST_P(WrongPort, IsSaidOnceOnStderrInTheLogAndOnThePages) {
     WebRig rig;
     const std::string porta = GetParam().porta(rig.dir());
     rig.set_port(porta);
-    rig.start_server();
+    rig.start_server("", kReabrirDepressa);
     ASSERT_TRUE(qeltest::wait_http()) << rig.server_err();
     const std::string& trecho = GetParam().trecho;
     ASSERT_TRUE(wait_for([&] { return rig.server_err().find(trecho) != std::string::npos; }, 10s)) << rig.server_err();
-    std::this_thread::sleep_for(11s);
+    // Six more attempts, or fewer on a busy machine: never a second line.
+    std::this_thread::sleep_for(1500ms);
     const std::string err = rig.server_err();
     EXPECT_EQ(ocorrencias(err, trecho), 1u) << err;
     EXPECT_NE(err.find(porta), std::string::npos) << err;

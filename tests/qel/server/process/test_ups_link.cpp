@@ -2,8 +2,11 @@
 // it writes on the line, and what survives a stop.
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <cmath>
+#include <cstdlib>
+#include <string>
 
+#include "support/http_get.hpp"
 #include "support/process.hpp"
 #include "support/ups_rig.hpp"
 
@@ -13,6 +16,20 @@ using namespace std::chrono_literals;
 
 const std::string kProbe20 = "FF 09 53 03 00 00 00 5F FE";
 const std::string kProbe10 = "FF 05 01 06 FE";
+
+// The open run's average input voltage, as "/metrics" shows it; NaN while
+// it shows none.
+double media_da_execucao_aberta() {
+    const std::string amostra = "\nqelups_input_voltage_volts ";
+    try {
+        const qeltest::Resposta r = qeltest::http_get("/metrics");
+        const auto p = r.body.find(amostra);
+        if (r.status != 200 || p == std::string::npos) return NAN;
+        return std::strtod(r.body.c_str() + p + amostra.size(), nullptr);
+    } catch (const std::exception&) {
+        return NAN;
+    }
+}
 
 TEST(UpsLink, ProbesBothGenerationsInTurnWhileNothingAnswers) {
     qeltest::UpsRig rig;
@@ -36,10 +53,11 @@ TEST(UpsLink, StopRecordsTheEndOfCommunicationAndFlushesTheOpenRun) {
     // Readings within the similarity band fold into the open run; its row
     // keeps the first reading's value until the run is closed.
     ASSERT_TRUE(qeltest::wait_for([&] { return rig.count("SELECT COUNT(*) FROM evento WHERE tipo = 0") == 1; }));
-    std::this_thread::sleep_for(600ms);
     rig.send("tensao-entrada 230");
     ASSERT_TRUE(rig.wait_simulator_note("tensao-entrada 230"));
-    std::this_thread::sleep_for(800ms);
+    // Readings of 230 V have joined the run once its average moves.
+    ASSERT_TRUE(qeltest::wait_for([] { return media_da_execucao_aberta() > 220.0; }, 10s))
+        << media_da_execucao_aberta() << "\n" << rig.server_err();
     EXPECT_EQ(rig.scalar("SELECT tensao_entrada FROM evento WHERE tipo = 0"), 220.0);
     EXPECT_EQ(rig.stop_server(), 0) << rig.server_err();
 
@@ -57,9 +75,10 @@ TEST(UpsLink, SilenceFlushesTheRunBeforeTheDeviceIsForgotten) {
     rig.start_server();
     ASSERT_TRUE(rig.wait_event(2)) << rig.server_err();
     ASSERT_TRUE(qeltest::wait_for([&] { return rig.count("SELECT COUNT(*) FROM evento WHERE tipo = 0") == 1; }));
-    std::this_thread::sleep_for(500ms);
     rig.send("tensao-entrada 224");
-    std::this_thread::sleep_for(800ms);
+    ASSERT_TRUE(rig.wait_simulator_note("tensao-entrada 224"));
+    ASSERT_TRUE(qeltest::wait_for([] { return media_da_execucao_aberta() > 220.0; }, 10s))
+        << media_da_execucao_aberta() << "\n" << rig.server_err();
     rig.send("silencio 5");
     ASSERT_TRUE(rig.wait_event(1, 1, 15s)) << rig.server_err();
     // The run is written back just after the event row: wait for it rather

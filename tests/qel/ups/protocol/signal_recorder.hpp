@@ -12,6 +12,7 @@
 
 #include <boost/signals2/connection.hpp>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -29,18 +30,18 @@ public:
         connections_.emplace_back(io.read_error_signal.connect([this](const std::error_code& error) {
             std::lock_guard<std::mutex> lock(mutex_);
             errors_.push_back(error);
-            events_.push_back("read_error");
+            push("read_error");
         }));
         connections_.emplace_back(io.pacote_dados_signal.connect([this](const UPS::Protocol::PacoteDados& p) {
             std::lock_guard<std::mutex> lock(mutex_);
             dados_.push_back(p.data());
-            events_.push_back("dados");
+            push("dados");
         }));
         connections_.emplace_back(
             io.pacote_resposta_signal.connect([this](const UPS::Protocol::PacoteResposta& p) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 respostas_.push_back(p.data());
-                events_.push_back("resposta");
+                push("resposta");
             }));
     }
 
@@ -48,6 +49,16 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         return events_;
+    }
+    // When each `event` was emitted, in order (steady clock).
+    std::vector<std::chrono::steady_clock::time_point> times(const std::string& event) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::chrono::steady_clock::time_point> out;
+        for (std::size_t i = 0; i < events_.size(); ++i)
+            if (events_[i] == event)
+                out.push_back(times_[i]);
+        return out;
     }
     std::size_t count(const std::string& event) const
     {
@@ -76,11 +87,18 @@ private:
     void add(const char* event)
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        push(event);
+    }
+    // With mutex_ held.
+    void push(const char* event)
+    {
         events_.push_back(event);
+        times_.push_back(std::chrono::steady_clock::now());
     }
 
     mutable std::mutex mutex_;
     std::vector<std::string> events_;
+    std::vector<std::chrono::steady_clock::time_point> times_; // one per event
     std::vector<UPS::Protocol::Bytes> dados_;
     std::vector<UPS::Protocol::Bytes> respostas_;
     std::vector<std::error_code> errors_;

@@ -17,10 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <ostream>
+#include <string>
+#include <vector>
 
 namespace QEL {
 namespace Tests {
@@ -210,6 +214,40 @@ TEST_F(EngineTest, AStrayResponseWhileIdentifiedChangesNothing)
     EXPECT_EQ(&CommandFactory20::instance_, io_->current_factory());
 }
 
+// A response that is not confirmed is asked again in its own generation and,
+// when that is another one, in the generation already identified too. Each
+// generation's factory exists once and the engine tells them apart by
+// address: a response of the identified generation is asked once, not twice.
+TEST_F(EngineTest, AnUnconfirmedResponseIsAskedInItsGenerationAndInTheIdentifiedOne)
+{
+    BasicPacketIO::Timings timings = without_silence();
+    timings.probe = 60s; // only the first probe goes out by the timer
+    start(timings);
+    ASSERT_TRUE(ups_.wait_payload(probe20(), 1, 3s));
+    // Identified by two equal answers, the second after the engine asked.
+    ups_.send(Resposta20().payload());
+    ASSERT_TRUE(ups_.wait_payload(probe20(), 2, 3s));
+    ups_.send(Resposta20().payload());
+    ASSERT_TRUE(wait_for([&] { return io_->current_factory() == &CommandFactory20::instance_; }));
+    ups_.clear(); // the line is quiet now: no timer writes for a minute
+
+    Resposta20 outra;
+    outra.modelo = 9;
+    ups_.send(outra.payload()); // generation 20, like the UPS
+    ASSERT_TRUE(ups_.wait_payload(probe20(), 1, 3s));
+    ups_.send(resposta10()); // another generation
+    ASSERT_TRUE(ups_.wait_payload(probe10(), 1, 3s));
+    ASSERT_TRUE(ups_.wait_payload(probe20(), 2, 3s));
+    // The requests go out in order: a second one for the first response
+    // would come before the generation-10 request.
+    std::vector<std::string> pedidos;
+    for (const Bytes& p : ups_.payloads())
+        pedidos.push_back(to_hex(p));
+    EXPECT_EQ(pedidos, (std::vector<std::string>{to_hex(probe20()), to_hex(probe10()), to_hex(probe20())}));
+    EXPECT_EQ(1u, recorder_.count("resposta")) << "only the identification was believed";
+    EXPECT_EQ(&CommandFactory20::instance_, io_->current_factory());
+}
+
 // A UPS whose answers never agree does not keep the line busy.
 TEST_F(EngineTest, ConfirmationRequestsAreBounded)
 {
@@ -255,17 +293,30 @@ TEST_F(EngineTest, SilenceGivesExactlyOneTimeoutThenProbingRestarts)
     EXPECT_TRUE(ups_.wait_payload(hex("53 01 00 00 00"), 1, 2s));
 }
 
+// Packets a quarter of the silence period apart, for three periods, then
+// none: a timeout comes only a whole period after the packet before it. The
+// check holds however late this thread sends (a long pause rightly ends in a
+// timeout), and an engine that did not re-arm on every packet would time out
+// a period after the identification, while packets were still coming.
 TEST_F(EngineTest, EveryPacketRearmsTheSilenceTimer)
 {
     start(fast());
+    const Clock::time_point antes = Clock::now();
     identify();
-    // Packets closer together than the silence period keep it quiet.
-    for (int i = 0; i < 8; ++i) {
+    std::vector<Clock::time_point> envios{antes}; // the identification came after `antes`
+    const Clock::time_point fim = Clock::now() + 3 * fast().silence;
+    while (Clock::now() < fim) {
+        envios.push_back(Clock::now());
         ups_.send(dados20(false));
         std::this_thread::sleep_for(fast().silence / 4);
     }
-    EXPECT_EQ(0u, recorder_.count("timeout"));
-    EXPECT_TRUE(wait_for([&] { return recorder_.count("timeout") == 1; }, 3s));
+    ASSERT_TRUE(wait_for([&] { return recorder_.count("timeout") >= 1; }, 3s));
+    for (const Clock::time_point t : recorder_.times("timeout")) {
+        const auto anterior = std::prev(std::upper_bound(envios.begin(), envios.end(), t));
+        EXPECT_GE(t - *anterior, fast().silence)
+            << "a timeout " << seconds(t - *anterior) << " s after packet " << (anterior - envios.begin()) << " of "
+            << envios.size() - 1;
+    }
 }
 
 TEST_F(EngineTest, CommandsReachTheLineAtLeastThePacingPeriodApart)
