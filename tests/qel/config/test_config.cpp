@@ -23,18 +23,19 @@ bool ends_with(const std::string& texto, const std::string& fim) {
     return texto.size() >= fim.size() && texto.compare(texto.size() - fim.size(), fim.size(), fim) == 0;
 }
 
-// The defaults as the README documents them: the indented block after "The
-// defaults:" in its section on the configuration file, without the indent.
+// The defaults as the manual documents them (docs/operacao.md): the indented
+// block after "The defaults:" in its section on the configuration file,
+// without the indent.
 // The file ends with the empty line that closes every section, which the
 // block cannot show.
 std::string padrao_documentado() {
-    std::istringstream readme(read_file(QELUPS_SOURCE_DIR "/README.md"));
+    std::istringstream readme(read_file(QELUPS_SOURCE_DIR "/docs/operacao.md"));
     std::string linha;
-    while (std::getline(readme, linha) && linha != "### The configuration file") {
+    while (std::getline(readme, linha) && linha != "## The configuration file") {
     }
     while (std::getline(readme, linha) && !ends_with(linha, "The defaults:")) {
     }
-    if (!readme) return "(README.md: no \"The defaults:\" in \"### The configuration file\")";
+    if (!readme) return "(docs/operacao.md: no \"The defaults:\" in \"## The configuration file\")";
     std::string bloco;
     while (std::getline(readme, linha) && (linha.empty() || linha.rfind("    ", 0) == 0))
         bloco += linha.empty() ? "\n" : linha.substr(4) + "\n";
