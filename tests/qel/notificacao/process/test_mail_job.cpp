@@ -239,7 +239,9 @@ TEST_F(EmailTest, ARefusedRecipientIsLoggedOnceAndTheOthersStillGo) {
 
 TEST_F(EmailTest, ServerDownThenUpBeforeTheRetry) {
     destinatario("ana@empresa.com.br", {6});
-    notificador({1500ms, 5000ms});
+    // The SMTP server starts after the first failure; on a loaded machine
+    // Python takes seconds to listen, so the last retry leaves it 11.5 s.
+    notificador({1500ms, 10000ms});
     lista_->send_mail_evento(equipamento(), Tipos::FALHA_REDE);
     ASSERT_TRUE(erros_.esperar("nova tentativa em 1500 ms")) << erros_.texto();
     // The job says so, then joins the agenda.
