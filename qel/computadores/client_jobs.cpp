@@ -195,8 +195,8 @@ void ClientExecutionJob::run() {
 }
 
 void ClientExecutionJob::descartar() {
-    result_ = "Desligamento de " + cliente_.ip.value() + " por " + motivo_ +
-              " nao enviado: cancelado antes do envio.";
+    result_ = "Comando nao enviado a " + cliente_.ip.value() + " por " + motivo_ +
+              ": cancelado antes do envio.";
     log_error();
 }
 

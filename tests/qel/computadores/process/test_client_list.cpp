@@ -208,9 +208,9 @@ TEST_F(ClientListTest, ACancelDropsTheShutdownsStillWaitingTheirTurn) {
     std::sort(log.begin(), log.end());
     EXPECT_EQ(log, (std::vector<std::string>{
                        "Comando executado em 127.0.0.2 por bateria baixa.",
+                       "Comando nao enviado a 127.0.0.2 por bateria baixa: cancelado antes do envio.",
                        "Desligamento abortado em 127.0.0.2.",
                        "Desligamento abortado em 127.0.0.2.",
-                       "Desligamento de 127.0.0.2 por bateria baixa nao enviado: cancelado antes do envio.",
                    }));
     EXPECT_EQ(lista().envios().retrato().enviados, 3u) << "the dropped one was never sent";
 }
