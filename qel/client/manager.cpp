@@ -120,6 +120,7 @@ void Manager::laco() {
 }
 
 void Manager::executar(int acao, const std::string& texto) {
+    if (acao != HIBERNAR && acao != EXECUTAR_SCRIPT && acao != DESLIGAR) return;
     // The halt keeps the notice it has always had.
     const std::string d = descricao(acao);
     log_critico(d == "Desligando o computador" ? std::string("Desligando computador.") : d + ".");
