@@ -48,7 +48,8 @@ private:
     bool preferir_hibernar_;
 };
 
-// "/naoDesligar": drop the pending action.
+// "/naoDesligar": drop the pending action; 409 when an action is under way,
+// which cannot be stopped.
 class CancelamentoDesligamento : public HandlerAgente {
 public:
     using HandlerAgente::HandlerAgente;
@@ -57,7 +58,8 @@ protected:
     void atender(Torvi::HTTP::Session& session) override;
 };
 
-// "/executar": run the request body as a script after "timeout" s.
+// "/executar": run the request body as a script after "timeout" s; an empty
+// (or blank) script is refused with 400.
 class ExecutarScript : public HandlerAgente {
 public:
     using HandlerAgente::HandlerAgente;

@@ -1,8 +1,5 @@
 #include "qel/client/manager.hpp"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
 #include <Poco/SyslogChannel.h>
@@ -11,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <chrono>
 #include <iostream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -47,59 +45,85 @@ std::string citado(const std::string& texto) {
 
 } // namespace
 
-struct Manager::Loop {
-    boost::asio::io_context io;
-    boost::asio::steady_timer timer{io};
-    std::thread worker;
+struct Manager::Pendente {
+    int acao;
+    std::string texto;
+    std::chrono::steady_clock::time_point quando;
 };
 
 Manager::Manager(const Config& config, std::string script_output_path, std::string script_path)
     : config_(config),
       script_output_path_(std::move(script_output_path)),
       script_path_(std::move(script_path)),
-      logger_(criar_logger()),
-      loop_(std::make_unique<Loop>()) {}
-
-Manager::~Manager() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    parar_worker();
+      logger_(criar_logger()) {
+    worker_ = std::thread([this] { laco(); });
 }
 
-void Manager::parar_worker() {
-    loop_->io.stop();
-    if (loop_->worker.joinable()) loop_->worker.join();
+Manager::~Manager() {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        parar_ = true;
+        pendente_.reset();
+    }
+    mudou_.notify_all();
+    if (worker_.joinable()) worker_.join();
+}
+
+std::string Manager::descricao(int acao) const {
+    if (acao == EXECUTAR_SCRIPT) return "Executando o script";
+    if (acao == HIBERNAR && !config_.comando_hibernar_.empty()) return "Hibernando o computador";
+    // Without a command of its own, hibernating halts.
+    return "Desligando o computador";
 }
 
 void Manager::agendar_acao(int acao, int segundos, const std::string& texto) {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        pendente_ = std::make_unique<Pendente>(
+            Pendente{acao, texto, std::chrono::steady_clock::now() + std::chrono::seconds(segundos)});
+    }
+    mudou_.notify_all();
+    log_aviso(descricao(acao) + " em " + std::to_string(segundos) + " segundos.");
+}
+
+Manager::Cancelamento Manager::cancelar() {
     std::lock_guard<std::mutex> guard(mutex_);
-    parar_worker();
-    loop_->io.restart();
-    // Setting the expiry cancels a wait left queued by a cancel request;
-    // its handler then runs with operation_aborted and does nothing.
-    loop_->timer.expires_after(std::chrono::seconds(segundos));
-    loop_->timer.async_wait([this, acao, texto](const boost::system::error_code& error) {
-        acao_timer_timeout(error, acao, texto);
-    });
-    loop_->worker = std::thread([this] {
+    pendente_.reset();
+    // The worker finds nothing when it wakes; no need to wake it.
+    return executando_ ? EM_EXECUCAO : CANCELADO;
+}
+
+void Manager::laco() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (parar_) return;
+        if (!pendente_) {
+            mudou_.wait(lock);
+            continue;
+        }
+        if (std::chrono::steady_clock::now() < pendente_->quando) {
+            mudou_.wait_until(lock, pendente_->quando);
+            continue;
+        }
+        const Pendente p = *pendente_;
+        pendente_.reset();
+        executando_ = true;
+        lock.unlock();
         try {
-            loop_->io.run();
+            executar(p.acao, p.texto);
         } catch (const std::exception& e) {
             Torvi::Diagnostico() << "Client::Manager: " << e.what();
         }
-    });
-    log_aviso("Desligando o computador em " + std::to_string(segundos) + " segundos.");
+        lock.lock();
+        executando_ = false;
+    }
 }
 
-void Manager::cancelar() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    // The wait stays queued in the stopped loop and never fires; the next
-    // schedule cancels it.
-    parar_worker();
-}
-
-void Manager::acao_timer_timeout(const boost::system::error_code& error, int acao, const std::string& texto) {
-    if (error == boost::asio::error::operation_aborted) return;
-    log_critico("Desligando computador.");
+void Manager::executar(int acao, const std::string& texto) {
+    if (acao != HIBERNAR && acao != EXECUTAR_SCRIPT && acao != DESLIGAR) return;
+    // The halt keeps the notice it has always had.
+    const std::string d = descricao(acao);
+    log_critico(d == "Desligando o computador" ? std::string("Desligando computador.") : d + ".");
     switch (acao) {
     case HIBERNAR:
         hibernar();

@@ -1,9 +1,10 @@
 #pragma once
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
-namespace boost { namespace system { class error_code; } }
 namespace Poco { class Logger; }
 
 namespace QEL { namespace Client {
@@ -15,28 +16,42 @@ class Config;
 // it and a cancel request drops it. Owns the agent's system-log logger
 // ("QEL Cliente", identity "qelupsclient", user facility).
 //
-// States: idle (no worker), pending (the worker waits for the timer), acting
-// (the worker runs the action) and idle again. Scheduling and cancelling run
-// one at a time under mutex_; scheduling while an action runs waits for it
-// to end, since it joins the worker.
+// One worker waits for the pending action's time and runs it. Scheduling and
+// cancelling only change what is pending, under mutex_, and never wait for
+// an action under way: a request that arrives while an action runs is
+// settled at once, in the order the requests were handled, and its action
+// runs when it is due and the one before has ended.
 class Manager {
 public:
     enum Acao { DESLIGAR = 1, HIBERNAR = 2, EXECUTAR_SCRIPT = 4 };
 
+    // What a cancel request found.
+    enum Cancelamento {
+        CANCELADO,       // nothing runs now (a pending action, if any, was dropped)
+        EM_EXECUCAO,     // an action runs now and goes on to its end
+    };
+
     // `script_path` is where a script is written before it runs; it must be
     // inside a directory only the agent's user can write.
     Manager(const Config& config, std::string script_output_path, std::string script_path);
-    // Drops a pending action and joins the worker.
+    // Drops a pending action and joins the worker (after an action under
+    // way has ended).
     ~Manager();
     Manager(const Manager&) = delete;
     Manager& operator=(const Manager&) = delete;
 
     // Replaces the pending action by `acao`, due `segundos` from now (a
-    // negative delay counts as already due). Other action numbers schedule
-    // a wait that does nothing.
+    // negative delay counts as already due), and logs what it will do.
+    // Other action numbers schedule a wait that does nothing.
     void agendar_acao(int acao, int segundos, const std::string& texto);
     // Drops the pending action, if any.
-    void cancelar();
+    Cancelamento cancelar();
+
+    // What an action does, as the log says it when it is scheduled ("...
+    // em N segundos.") and when it starts: "Desligando o computador" (at
+    // the start "Desligando computador."), "Hibernando o computador" (only
+    // with a hibernation command of its own), "Executando o script".
+    std::string descricao(int acao) const;
 
     // The actions, run now on the caller's thread.
     void desligar(int);
@@ -60,10 +75,11 @@ public:
     static std::string converter_crlf(const std::string& texto);
 
 private:
-    struct Loop;  // event loop, timer and worker, kept out of this header
+    struct Pendente;
 
-    void acao_timer_timeout(const boost::system::error_code& error, int acao, const std::string& texto);
-    void parar_worker();
+    // The worker: waits for the pending action's time, then runs it.
+    void laco();
+    void executar(int acao, const std::string& texto);
     void executar_comando(const std::string& comando);
     // Writes the script file afresh: the old file (or whatever was planted
     // in its place) is unlinked and a new one created without following
@@ -75,7 +91,11 @@ private:
     std::string script_path_;
     Poco::Logger& logger_;
     std::mutex mutex_;
-    std::unique_ptr<Loop> loop_;
+    std::condition_variable mudou_;
+    std::unique_ptr<Pendente> pendente_;
+    bool executando_ = false;
+    bool parar_ = false;
+    std::thread worker_;
 };
 
 }} // namespace QEL::Client

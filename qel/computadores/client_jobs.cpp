@@ -76,11 +76,38 @@ public:
         return *stream_;
     }
 
+    // This server's address as the agent sees it (without NAT between).
+    std::string endereco_local() const { return socket_.address().host().toString(); }
+
 private:
     Poco::Net::StreamSocket socket_;
     std::unique_ptr<Poco::Net::SocketStream> stream_;
     std::string host_;
 };
+
+// An agent answers 403 to a server its configuration does not list, which
+// only its administrator can change: what to change, and where.
+std::string nao_autorizado(const Troca& troca) {
+    return "o agente recusou este servidor (403): inclua " + troca.endereco_local() +
+           " em [servidor] enderecos do qelupsclient.cfg do agente e reinicie o qelupsclient";
+}
+
+// Why an agent refused a request: 403 as above, otherwise the first line of
+// the agent's reason, when it gave one.
+std::string recusa(const HTTPResponse& resposta, std::istream& corpo, const Troca& troca) {
+    if (resposta.getStatus() == HTTPResponse::HTTP_FORBIDDEN) return nao_autorizado(troca);
+    std::string linha;
+    try {
+        char bytes[200];
+        corpo.read(bytes, sizeof bytes);
+        linha.assign(bytes, static_cast<std::size_t>(corpo.gcount()));
+    } catch (const std::exception&) {
+        // The reason is a courtesy: the status alone decides.
+    }
+    linha = linha.substr(0, linha.find_first_of("\r\n"));
+    if (linha.empty()) return "comando recusado";
+    return "comando recusado (" + std::to_string(resposta.getStatus()) + ": " + linha + ")";
+}
 
 } // namespace
 
@@ -103,9 +130,17 @@ void ClientCheckJob::run() {
         HTTPResponse resposta;
         std::string palavra;
         troca.receber(resposta) >> palavra;
-        success_ = palavra == "Pong!";
-        result_ = success_ ? "Comunicacao com " + endereco_ + " bem sucedida."
-                           : "Falha na comunicacao com " + endereco_ + ": Resposta invalida.";
+        const auto status = resposta.getStatus();
+        success_ = status == HTTPResponse::HTTP_OK && palavra == "Pong!";
+        if (success_)
+            result_ = "Comunicacao com " + endereco_ + " bem sucedida.";
+        else if (status == HTTPResponse::HTTP_FORBIDDEN)
+            result_ = "Falha na comunicacao com " + endereco_ + ": " + nao_autorizado(troca) + ".";
+        else if (status != HTTPResponse::HTTP_OK)
+            result_ = "Falha na comunicacao com " + endereco_ + ": o agente respondeu " + std::to_string(status) +
+                      " " + resposta.getReason() + ".";
+        else
+            result_ = "Falha na comunicacao com " + endereco_ + ": Resposta invalida.";
     } catch (const Poco::Exception& e) {
         success_ = false;
         result_ = "Falha na comunicacao com " + endereco_ + ": " + texto_de(e) + ".";
@@ -127,6 +162,14 @@ void ClientExecutionJob::run() {
         // load object; foreign key is null") is the caller's to report.
         cliente_.script_id.load();
         corpo = cliente_.script_id->conteudo.value();
+        if (corpo.find_first_not_of(" \t\r\n") == std::string::npos) {
+            // A script with nothing to run would be reported as done.
+            const auto& nome = cliente_.script_id->nome;
+            result_ = "Falha ao executar comando em " + ip + " por " + motivo_ + ": o script '" +
+                      (nome.is_null() ? std::string() : nome.value()) + "' esta vazio; nada foi enviado.";
+            log_error();
+            return;
+        }
     }
     try {
         Troca troca(conexao_, ip);
@@ -136,17 +179,24 @@ void ClientExecutionJob::run() {
             troca.enviar(HTTPRequest::HTTP_GET, "/desligar?timeout=" + atraso, nullptr);
         Torvi::Diagnostico() << "Opção de desligamento: " << opcao_;
         HTTPResponse resposta;
-        troca.receber(resposta);
+        std::istream& corpo_resposta = troca.receber(resposta);
         const bool ok = resposta.getStatus() == HTTPResponse::HTTP_OK;
         if (ok)
             result_ = "Comando executado em " + ip + " por " + motivo_ + ".";
         else
-            result_ = "Falha ao executar comando em " + ip + " por " + motivo_ + ": comando recusado.";
+            result_ = "Falha ao executar comando em " + ip + " por " + motivo_ + ": " +
+                      recusa(resposta, corpo_resposta, troca) + ".";
         contar(ok);
     } catch (const Poco::Exception& e) {
         result_ = "Falha ao executar comando em " + ip + " por " + motivo_ + ": " + texto_de(e) + ".";
         contar(false);
     }
+    log_error();
+}
+
+void ClientExecutionJob::descartar() {
+    result_ = "Comando nao enviado a " + cliente_.ip.value() + " por " + motivo_ +
+              ": cancelado antes do envio.";
     log_error();
 }
 
@@ -159,12 +209,12 @@ void ClientExecutionAbortJob::run() {
         Troca troca(conexao_, ip);
         troca.enviar(HTTPRequest::HTTP_GET, "/naoDesligar", nullptr);
         HTTPResponse resposta;
-        troca.receber(resposta);
+        std::istream& corpo_resposta = troca.receber(resposta);
         const bool ok = resposta.getStatus() == HTTPResponse::HTTP_OK;
         if (ok)
             result_ = "Desligamento abortado em " + ip + ".";
         else
-            result_ = "Falha ao abortar desligamento em " + ip + ": comando recusado.";
+            result_ = "Falha ao abortar desligamento em " + ip + ": " + recusa(resposta, corpo_resposta, troca) + ".";
         contar(ok);
     } catch (const Poco::Exception& e) {
         result_ = "Falha ao abortar desligamento em " + ip + ": " + texto_de(e) + ".";

@@ -17,8 +17,10 @@ namespace DB { class BasicORMapper; }
 constexpr unsigned short porta_cliente = 15628;
 constexpr std::chrono::milliseconds prazo_cliente{3000};
 
-// Tests one address: "GET /ping" and a first word "Pong!" in the reply. The
-// page and the console run it on their own thread; no log record.
+// Tests one address: "GET /ping", answered with 200 and a first word
+// "Pong!". An agent that answers 403 does not list this server among those
+// it obeys: the result says so and names the setting to change. The page
+// and the console run it on their own thread; no log record.
 class ClientCheckJob : public Torvi::Runnable {
 public:
     explicit ClientCheckJob(std::string endereco) : endereco_(std::move(endereco)) {}
@@ -44,11 +46,15 @@ public:
     void usar_conexao(ConexaoCliente conexao) { conexao_ = std::move(conexao); }
     // Whether run() will contact the client.
     bool habilitado() const { return opcao_ == "Y"; }
+    // Whether this request cancels the shutdowns sent before it.
+    virtual bool cancelamento() const = 0;
     // Stores the result as a log record; a failure is reported on standard
     // error only.
     virtual void log_error() = 0;
 
     const std::string& result() const { return result_; }
+    // Whether the client answered 200 to the request.
+    bool sucesso() const { return sucesso_; }
     const DB::Model::Cliente& cliente() const { return cliente_; }
 
     // Counts the request once contacted: sent (the client answered 200) or
@@ -62,6 +68,7 @@ protected:
     // Stores result_ as a log record, reporting a failure with `lugar`.
     void gravar_log(const char* lugar);
     void contar(bool enviado) {
+        sucesso_ = enviado;
         if (!contagem_) return;
         if (enviado)
             contagem_->enviado();
@@ -74,6 +81,7 @@ protected:
     std::string opcao_;
     std::optional<ConexaoCliente> conexao_;
     std::string result_;
+    bool sucesso_ = false;
     std::shared_ptr<Torvi::ContagemEnvios> contagem_;
 };
 
@@ -89,6 +97,10 @@ public:
 
     void run() override;
     void log_error() override;
+    bool cancelamento() const override { return false; }
+    // The request was dropped unsent, since a cancel came after it while it
+    // still waited its turn: stored as a log record, counted as nothing.
+    void descartar();
 
 private:
     std::string motivo_;
@@ -104,6 +116,7 @@ public:
 
     void run() override;
     void log_error() override;
+    bool cancelamento() const override { return true; }
 };
 
 } // namespace QEL

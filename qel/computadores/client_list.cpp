@@ -5,7 +5,9 @@
 #include <boost/signals2/connection.hpp>
 
 #include <cstdlib>
+#include <deque>
 #include <iostream>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -31,12 +33,133 @@ struct ClientList::Impl {
     boost::signals2::scoped_connection conexao;
 };
 
+// The requests to each client (by its address) go out one at a time, in the
+// order they were made: the next one connects only when the one before has
+// its answer, so a cancel can never overtake the shutdown it cancels. A
+// cancel made while shutdowns still wait their turn drops them unsent. The
+// jobs may end after the list is gone: this state is shared with them, and
+// once closed it starts nothing new.
+class ClientList::Filas : public std::enable_shared_from_this<ClientList::Filas> {
+public:
+    Filas(ConectorClientes& conector, Torvi::ThreadPool& pool) : conector_(conector), pool_(pool) {}
+
+    void enfileirar(std::shared_ptr<ClientRequestJob> job) {
+        if (!job->habilitado()) {
+            // Contacts nobody: nothing to keep in order.
+            pool_ << job;
+            return;
+        }
+        std::vector<std::shared_ptr<ClientRequestJob>> descartados;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (encerrada_) return;
+            const std::string chave = job->cliente().ip.value();
+            Fila& fila = filas_[chave];
+            if (job->cancelamento()) {
+                auto& espera = fila.espera;
+                for (auto it = espera.begin(); it != espera.end();) {
+                    if ((*it)->cancelamento()) {
+                        ++it;
+                        continue;
+                    }
+                    descartados.push_back(*it);
+                    it = espera.erase(it);
+                }
+            }
+            if (fila.ocupada) {
+                fila.espera.push_back(std::move(job));
+            } else {
+                fila.ocupada = true;
+                iniciar(chave, std::move(job));
+            }
+        }
+        // Their log records are written on the pool, off the emitting thread.
+        for (auto& d : descartados)
+            if (auto execucao = std::dynamic_pointer_cast<ClientExecutionJob>(d))
+                pool_ << std::make_shared<Descarte>(std::move(execucao));
+    }
+
+    // Queued requests are dropped; those under way end without a successor.
+    void encerrar() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        encerrada_ = true;
+        filas_.clear();
+    }
+
+private:
+    struct Fila {
+        bool ocupada = false;  // a request connecting or under way
+        std::deque<std::shared_ptr<ClientRequestJob>> espera;
+    };
+
+    class Descarte final : public Torvi::Runnable {
+    public:
+        explicit Descarte(std::shared_ptr<ClientExecutionJob> job) : job_(std::move(job)) {}
+        void run() override { job_->descartar(); }
+
+    private:
+        std::shared_ptr<ClientExecutionJob> job_;
+    };
+
+    // Runs the job on the pool, then starts the next of its client.
+    class Etapa final : public Torvi::Runnable {
+    public:
+        Etapa(std::shared_ptr<Filas> filas, std::string chave, std::shared_ptr<ClientRequestJob> job)
+            : filas_(std::move(filas)), chave_(std::move(chave)), job_(std::move(job)) {}
+        void run() override {
+            try {
+                job_->run();
+            } catch (const std::exception& e) {
+                Torvi::Diagnostico() << "ClientList: pedido a " << chave_ << ": " << e.what();
+            }
+            filas_->concluir(chave_);
+        }
+
+    private:
+        std::shared_ptr<Filas> filas_;
+        std::string chave_;
+        std::shared_ptr<ClientRequestJob> job_;
+    };
+
+    // With mutex_ held.
+    void iniciar(const std::string& chave, std::shared_ptr<ClientRequestJob> job) {
+        auto etapa = std::make_shared<Etapa>(shared_from_this(), chave, job);
+        Torvi::ThreadPool& pool = pool_;
+        conector_.conectar(chave, porta_cliente, prazo_cliente, [etapa, job, &pool](ConexaoCliente conexao) {
+            job->usar_conexao(std::move(conexao));
+            pool << etapa;
+        });
+    }
+
+    void concluir(const std::string& chave) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (encerrada_) return;
+        auto it = filas_.find(chave);
+        if (it == filas_.end()) return;
+        Fila& fila = it->second;
+        if (fila.espera.empty()) {
+            filas_.erase(it);
+            return;
+        }
+        auto proximo = std::move(fila.espera.front());
+        fila.espera.pop_front();
+        iniciar(chave, std::move(proximo));
+    }
+
+    ConectorClientes& conector_;
+    Torvi::ThreadPool& pool_;
+    std::mutex mutex_;
+    bool encerrada_ = false;
+    std::map<std::string, Fila> filas_;
+};
+
 ClientList::ClientList(Torvi::ThreadPool& pool, DB::BasicORMapper& mapper, Server::Config& config)
     : impl_(std::make_unique<Impl>()),
       pool_(pool),
       mapper_(mapper),
       config_(config),
-      envios_(std::make_shared<Torvi::ContagemEnvios>()) {}
+      envios_(std::make_shared<Torvi::ContagemEnvios>()),
+      filas_(std::make_shared<Filas>(impl_->conector, pool)) {}
 
 ClientList::~ClientList() {
     impl_->conexao.disconnect();
@@ -44,6 +167,7 @@ ClientList::~ClientList() {
         std::lock_guard<std::mutex> guard(lock_);
         parar_worker();
     }
+    filas_->encerrar();
     impl_->conector.stop();
 }
 
@@ -75,17 +199,14 @@ void ClientList::notificar_evento(const DB::Model::Equipamento&, TipoEvento tipo
         iniciar_worker();
         return;
     }
-    case UPS::Types::REDE_OK: {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            parar_worker();
-            impl_->timer.cancel();  // throws to the emitter on failure
-            iniciar_worker();
-        }
+    case UPS::Types::REDE_OK:
+        desarmar_timer();
         do_execution_abort();
         return;
-    }
     case UPS::Types::BATERIA_BAIXA:
+        // Ordered now: the mains-failure timer, when armed, would order the
+        // same again later and push the clients' halt further out.
+        desarmar_timer();
         do_execution("bateria baixa");
         return;
     case UPS::Types::BATERIA_OK:
@@ -94,6 +215,13 @@ void ClientList::notificar_evento(const DB::Model::Equipamento&, TipoEvento tipo
     default:
         return;
     }
+}
+
+void ClientList::desarmar_timer() {
+    std::lock_guard<std::mutex> guard(lock_);
+    parar_worker();
+    impl_->timer.cancel();  // throws to the emitter on failure
+    iniciar_worker();
 }
 
 void ClientList::falha_rede_timer_timeout(const boost::system::error_code& error) {
@@ -133,25 +261,6 @@ void ClientList::iniciar_worker() {
     });
 }
 
-namespace {
-
-// Hands the job to the pool once its connection is settled; a disabled job
-// contacts nobody and goes to the pool at once.
-template <typename Job>
-void despachar(ConectorClientes& conector, Torvi::ThreadPool& pool, std::shared_ptr<Job> job) {
-    if (!job->habilitado()) {
-        pool << job;
-        return;
-    }
-    conector.conectar(job->cliente().ip.value(), porta_cliente, prazo_cliente,
-                      [job, &pool](ConexaoCliente conexao) {
-                          job->usar_conexao(std::move(conexao));
-                          pool << job;
-                      });
-}
-
-} // namespace
-
 void ClientList::do_execution(const std::string& motivo) {
     std::vector<DB::Model::Cliente> clientes;
     mapper_.load(clientes);
@@ -160,7 +269,7 @@ void ClientList::do_execution(const std::string& motivo) {
     for (const auto& cliente : clientes) {
         auto job = std::make_shared<ClientExecutionJob>(mapper_, cliente, motivo, opcao, atraso);
         job->contar_em(envios_);
-        despachar(impl_->conector, pool_, job);
+        filas_->enfileirar(job);
     }
 }
 
@@ -171,7 +280,7 @@ void ClientList::do_execution_abort() {
     for (const auto& cliente : clientes) {
         auto job = std::make_shared<ClientExecutionAbortJob>(mapper_, cliente, opcao);
         job->contar_em(envios_);
-        despachar(impl_->conector, pool_, job);
+        filas_->enfileirar(job);
     }
 }
 

@@ -20,13 +20,16 @@ namespace UPS { class Controller; }
 //                    "timeout.falha-rede" minutes; at expiry every client is
 //                    asked to shut down ("tempo em falha de rede")
 //   "Rede OK"        disarms the timer; every client is asked to cancel
-//   "Bateria baixa"  every client is asked to shut down ("bateria baixa")
+//   "Bateria baixa"  disarms the timer; every client is asked to shut down
+//                    ("bateria baixa")
 //   "Bateria OK"     every client is asked to cancel
 //
 // Each request is a job on the hub's pool; its connection is opened first by
 // the list's connector, where every attempt waits at once, so a silent
-// client holds no worker while the others are served. The settings are read
-// when used, never copied.
+// client holds no worker while the others are served. The requests to one
+// client go out one after another in the order made, and a cancel drops the
+// shutdowns still waiting for that client. The settings are read when used,
+// never copied.
 class ClientList {
 public:
     ClientList(Torvi::ThreadPool& pool, DB::BasicORMapper& mapper, Server::Config& config);
@@ -66,11 +69,14 @@ public:
 
 private:
     struct Impl;  // loop, timer, worker, connector and signal connection
+    class Filas;  // the requests waiting for each client
 
     // With the timer's worker stopped (lock_ held), so the timer is touched
     // by one thread at a time.
     void parar_worker();
     void iniciar_worker();
+    // Cancels the network-failure timer's wait, if one is armed.
+    void desarmar_timer();
 
     std::mutex lock_;  // the timer and its worker; taken under the controller's mutex
     std::unique_ptr<Impl> impl_;
@@ -79,6 +85,7 @@ private:
     Server::Config& config_;
     // Shared with the jobs, which may run after the list is gone.
     std::shared_ptr<Torvi::ContagemEnvios> envios_;
+    std::shared_ptr<Filas> filas_;
 };
 
 } // namespace QEL

@@ -1,7 +1,9 @@
 #include "support/agente_falso.hpp"
 
+#include <algorithm>
 #include <istream>
 #include <iterator>
+#include <thread>
 
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
@@ -19,6 +21,7 @@ namespace qeltest {
 struct AgenteFalso::Estado {
     int status;
     std::string corpo;
+    std::chrono::milliseconds atraso{0};
     mutable std::mutex mutex;
     std::vector<PedidoRecebido> pedidos;
 };
@@ -37,13 +40,26 @@ public:
         p.content_length = request.get("Content-Length", "");
         p.de = request.clientAddress().host().toString();
         p.corpo.assign(std::istreambuf_iterator<char>(request.stream()), {});
+        std::chrono::milliseconds atraso;
+        std::size_t indice;
         {
             std::lock_guard<std::mutex> guard(estado_->mutex);
+            atraso = estado_->atraso;
+            indice = estado_->pedidos.size();
             estado_->pedidos.push_back(p);
+        }
+        std::this_thread::sleep_until(p.quando + atraso);
+        {
+            // Stamped before the answer is written: nobody can have it
+            // before this moment.
+            std::lock_guard<std::mutex> guard(estado_->mutex);
+            estado_->pedidos[indice].respondido = std::chrono::steady_clock::now();
         }
         response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(estado_->status));
         response.setContentLength(static_cast<std::streamsize>(estado_->corpo.size()));
-        response.send() << estado_->corpo;
+        std::ostream& saida = response.send();
+        saida << estado_->corpo;
+        saida.flush();
     }
 
 private:
@@ -79,11 +95,22 @@ AgenteFalso::AgenteFalso(const std::string& endereco, int status, std::string co
     servidor_->http->start();
 }
 
+void AgenteFalso::demorar(std::chrono::milliseconds atraso) {
+    std::lock_guard<std::mutex> guard(estado_->mutex);
+    estado_->atraso = atraso;
+}
+
 AgenteFalso::~AgenteFalso() { servidor_->http->stopAll(true); }
 
 std::vector<PedidoRecebido> AgenteFalso::pedidos() const {
-    std::lock_guard<std::mutex> guard(estado_->mutex);
-    return estado_->pedidos;
+    std::vector<PedidoRecebido> lista;
+    {
+        std::lock_guard<std::mutex> guard(estado_->mutex);
+        lista = estado_->pedidos;
+    }
+    std::stable_sort(lista.begin(), lista.end(),
+                     [](const PedidoRecebido& a, const PedidoRecebido& b) { return a.quando < b.quando; });
+    return lista;
 }
 
 bool AgenteFalso::esperar(std::size_t n, std::chrono::milliseconds timeout) const {

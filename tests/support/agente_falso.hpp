@@ -15,6 +15,8 @@ struct PedidoRecebido {
     std::string corpo;
     std::string de;  // the sender's address
     std::chrono::steady_clock::time_point quando;  // when its head had arrived
+    // When its answer began to go out; the end of time until then.
+    std::chrono::steady_clock::time_point respondido = std::chrono::steady_clock::time_point::max();
 };
 
 // Stands in for a client agent on port 15628 of one local address: records
@@ -26,6 +28,11 @@ public:
     AgenteFalso(const AgenteFalso&) = delete;
     AgenteFalso& operator=(const AgenteFalso&) = delete;
 
+    // Each answer goes out this long after its request arrived (a slow
+    // agent); none by default.
+    void demorar(std::chrono::milliseconds atraso);
+
+    // The requests received, in the order they arrived.
     std::vector<PedidoRecebido> pedidos() const;
     // Waits until at least n requests have arrived.
     bool esperar(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;

@@ -67,6 +67,17 @@ std::string form_cliente(Session& session, const char* acao, int id, const char*
            botao_imagem(imagem, titulo) + "</form></td>";
 }
 
+// The step that asks before a client is halted or removed: the question, a
+// form that repeats the request with "confirmar=S", and a way back that
+// changes nothing.
+std::string pedir_confirmacao(Session& session, const char* acao, int id, const std::string& pergunta,
+                              const char* botao) {
+    return "<div class=\"confirmacao\" id=\"confirmacao\">" + abrir_form(session, "cadastro_cliente") +
+           "<p>" + texto_pagina(pergunta) + "</p>" + oculto("_action", acao) + oculto("id", id) +
+           oculto("confirmar", "S") + "<input type=\"submit\" value=\"" + botao +
+           "\" /> <a href=\"/cadastro_cliente\">Cancelar</a></form></div>\n";
+}
+
 } // namespace
 
 void CadastroCliente::handle(Session& session) {
@@ -77,9 +88,30 @@ void CadastroCliente::handle(Session& session) {
 
     Aviso aviso;
     std::vector<std::string> encontrados;
-    if (acao == "delete") {
+    std::string confirmacao;
+    const bool confirmado = find_param(params, "confirmar", std::string()) == "S";
+    if (acao == "delete" && !confirmado) {
+        Cliente cliente;
+        mapper.load_first(cliente, find_param(params, "id"));
+        confirmacao = pedir_confirmacao(session, "delete", cliente.id.value(),
+                                        "Remover o cliente " + texto(cliente.ip) +
+                                            "? Ele deixar\xe1 de receber as ordens de desligamento quando a "
+                                            "energia faltar.",
+                                        "Remover");
+    } else if (acao == "delete") {
         mapper.destroy_object(Cliente::table_name(), find_param(params, "id"));
         aviso.ok("Registro removido");
+    } else if (acao == "execute" && !confirmado) {
+        Cliente cliente;
+        mapper.load_first(cliente, find_param(params, "id"));
+        const int atraso = manager().config().get(&Server::Config::timeout_desligamento_);
+        const std::string quando = "em " + std::to_string(atraso) + " segundos";
+        const std::string pergunta =
+            texto_acao(cliente) == "Desligar"
+                ? "Desligar o computador " + texto(cliente.ip) + " agora? Ele ser\xe1 desligado " + quando + "."
+                : "Pedir a " + texto(cliente.ip) + " que execute o script agora (" + texto_acao(cliente) + ", " +
+                      quando + ")?";
+        confirmacao = pedir_confirmacao(session, "execute", cliente.id.value(), pergunta, "Executar agora");
     } else if (acao == "execute") {
         Cliente cliente;
         mapper.load_first(cliente, find_param(params, "id"));
@@ -88,7 +120,10 @@ void CadastroCliente::handle(Session& session) {
                                config.get(&Server::Config::timeout_desligamento_));
         try {
             job.run();
-            aviso.falha(job.result());
+            if (job.sucesso())
+                aviso.ok(job.result());
+            else
+                aviso.falha(job.result());
         } catch (const std::exception& e) {
             // A client set to run a script that is gone: nothing was sent.
             aviso.falha("Falha ao executar comando em " + texto(cliente.ip) + " por comando manual: " + e.what() +
@@ -160,7 +195,7 @@ void CadastroCliente::handle(Session& session) {
     mapper.load(scripts);
 
     std::ostringstream html;
-    html << "<h1>Cadastro de clientes</h1>\n";
+    html << "<h1>Cadastro de clientes</h1>\n" << confirmacao;
     html << "<table>\n<tr><td colspan=\"5\">Clientes atualmente cadastrados</td></tr>\n"
          << "<tr><td>Endere\xe7o</td><td> A\xe7\xe3o</td><td></td><td></td><td></td></tr>\n";
     for (Cliente& c : clientes) {

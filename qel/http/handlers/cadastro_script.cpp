@@ -31,6 +31,11 @@ std::string quebras_unix(const std::string& texto) {
     return out;
 }
 
+bool vazio(const std::string& conteudo) { return conteudo.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+const char* const script_vazio =
+    "O script n\xe3o pode ficar vazio: escreva os comandos que o cliente deve executar. Nada foi salvo.";
+
 } // namespace
 
 void CadastroScript::handle(Session& session) {
@@ -56,6 +61,10 @@ void CadastroScript::handle(Session& session) {
             mapper.destroy_object("script", id);
             aviso.ok("Registro removido");
         }
+    } else if ((acao == "edit" || acao == "create") &&
+               vazio(find_param(params, "conteudo", std::string()))) {
+        // A client would be told to run nothing, and the run reported done.
+        aviso.falha(script_vazio);
     } else if (acao == "edit") {
         const int id = find_param(params, "id");
         Script script;

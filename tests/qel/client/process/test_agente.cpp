@@ -317,8 +317,68 @@ TEST(ClientAgent, ScriptBodiesAreBounded) {
     EXPECT_EQ(err.find(motivo, err.find(motivo) + 1), std::string::npos) << err;
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(qeltest::file_exists(agente->dir() + "/lento"));
-    EXPECT_EQ(agente->syslog().contar("Desligando o computador em 0"), 0) << "nothing was scheduled";
-    EXPECT_EQ(agente->syslog().contar("Desligando o computador em 600"), 1);
+    EXPECT_EQ(agente->syslog().contar(" em 0 segundos"), 0) << "nothing was scheduled";
+    EXPECT_EQ(agente->syslog().contar("Executando o script em 600 segundos."), 1);
+}
+
+TEST(ClientAgent, AnEmptyScriptIsRefusedAndNothingIsScheduled) {
+    auto agente = iniciar();
+    for (const std::string corpo : {"", " \r\n\t"}) {
+        const auto r = post("/executar?timeout=0", corpo);
+        EXPECT_EQ(r.status(), 400) << "'" << corpo << "'";
+        EXPECT_EQ(r.body, "Script vazio: recusado.\n");
+    }
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(agente->syslog().contar(" segundos."), 0) << "nothing was scheduled";
+    EXPECT_EQ(agente->err().find("Script executado"), std::string::npos) << agente->err();
+}
+
+// A script is not a halt, and the log says which it is.
+TEST(ClientAgent, AScriptActionIsLoggedAsTheScriptItIs) {
+    auto agente = iniciar();
+    ASSERT_EQ(post("/executar?timeout=0", "true\n").status(), 200);
+    ASSERT_TRUE(agente->syslog().esperar("Executando o script.", 5s));
+    EXPECT_EQ(agente->syslog().contar("Executando o script em 0 segundos."), 1);
+    EXPECT_EQ(agente->syslog().contar("Desligando"), 0);
+}
+
+// An order that arrives while an action runs is settled at once: a shutdown
+// counts its delay from its own arrival and runs once the action has ended;
+// a cancel drops what is pending and answers that the running action goes
+// on (409), rather than claiming it was stopped.
+TEST(ClientAgent, OrdersArrivingWhileAnActionRunsAreSettledAtOnceInOrder) {
+    auto agente = iniciar();
+    const std::string inicio_script = agente->dir() + "/script-comecou";
+    const std::string fim = agente->dir() + "/script-terminou";
+    ASSERT_EQ(post("/executar?timeout=0", "touch '" + inicio_script + "'\nsleep 3\ntouch '" + fim + "'\n").status(),
+              200);
+    ASSERT_TRUE(qeltest::wait_for([&] { return qeltest::file_exists(inicio_script); }, 5s)) << agente->err();
+
+    // A cancel now: the script goes on, and the answer says so.
+    auto r = get("/naoDesligar");
+    EXPECT_EQ(r.status(), 409);
+    EXPECT_NE(r.body.find("ja esta em execucao"), std::string::npos) << r.body;
+
+    // A shutdown then a cancel: the halt never runs.
+    auto inicio = std::chrono::steady_clock::now();
+    EXPECT_EQ(get("/desligar?timeout=0").status(), 200);
+    EXPECT_EQ(get("/naoDesligar").status(), 409);
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, 1s) << "answered without waiting for the script";
+
+    // A shutdown alone: due 1 s from now, run as soon as the script ends.
+    const double pedido = agora();
+    EXPECT_EQ(get("/desligar?timeout=1").status(), 200);
+    ASSERT_TRUE(agente->esperar_gravacoes(1, 10s)) << agente->err();
+    ASSERT_TRUE(qeltest::file_exists(fim));
+    const double halt = Agente::instante(agente->gravacoes()[0]);
+    struct stat st;
+    ASSERT_EQ(::stat(fim.c_str(), &st), 0);
+    const double terminou = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+    EXPECT_GE(halt, terminou) << "one action at a time";
+    EXPECT_GE(halt, pedido + 1.0);
+    EXPECT_LT(halt, terminou + 0.8) << "its delay counted from its arrival, not from the script's end";
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(agente->gravacoes().size(), 1u) << "the cancelled shutdown never ran";
 }
 
 TEST(ClientAgent, HibernationPreferredOrAskedRunsTheHibernationCommand) {

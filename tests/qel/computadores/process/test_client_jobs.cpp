@@ -7,6 +7,7 @@
 #include "clientes_fixture.hpp"
 #include "qel/computadores/client_jobs.hpp"
 #include "qel/db/mapper/exception.hpp"
+#include "support/agente.hpp"
 #include "support/agente_falso.hpp"
 #include "support/rede.hpp"
 
@@ -17,7 +18,13 @@ using QEL::ClientCheckJob;
 using QEL::ClientExecutionAbortJob;
 using QEL::ClientExecutionJob;
 
-TEST(ClientCheckJob, OnlyAFirstWordPongCounts) {
+// What an agent that does not list this server (the test, at 127.0.0.1 as
+// seen from loopback) makes every request report.
+const std::string kNaoAutorizado =
+    "o agente recusou este servidor (403): inclua 127.0.0.1 em [servidor] enderecos do qelupsclient.cfg do "
+    "agente e reinicie o qelupsclient.";
+
+TEST(ClientCheckJob, OnlyA200WithFirstWordPongCounts) {
     struct Caso {
         const char* legenda;
         const char* endereco;
@@ -30,7 +37,10 @@ TEST(ClientCheckJob, OnlyAFirstWordPongCounts) {
         {"exact", "127.0.0.2", 200, "Pong!", true, "Comunicacao com 127.0.0.2 bem sucedida."},
         {"more words after a blank", "127.0.0.3", 200, "Pong! e mais", true,
          "Comunicacao com 127.0.0.3 bem sucedida."},
-        {"status not examined", "127.0.0.4", 404, "Pong!", true, "Comunicacao com 127.0.0.4 bem sucedida."},
+        {"a status other than 200 is no answer", "127.0.0.4", 404, "Pong!", false,
+         "Falha na comunicacao com 127.0.0.4: o agente respondeu 404 Not Found."},
+        {"refused: this server is not listed", "127.0.0.8", 403, "Acesso negado", false,
+         "Falha na comunicacao com 127.0.0.8: " + kNaoAutorizado},
         {"other letter case", "127.0.0.5", 200, "pong!", false,
          "Falha na comunicacao com 127.0.0.5: Resposta invalida."},
         {"empty", "127.0.0.6", 200, "", false, "Falha na comunicacao com 127.0.0.6: Resposta invalida."},
@@ -79,6 +89,17 @@ TEST(ClientCheckJob, NetworkFailuresBecomeTheText) {
     }
 }
 
+TEST(ClientCheckJob, TheRealAgentRefusingThisServerIsToldApartFromABadAnswer) {
+    qeltest::OpcoesAgente opcoes;
+    opcoes.servidores = "192.0.2.10";
+    qeltest::Agente agente(opcoes);
+    ASSERT_TRUE(agente.iniciar()) << agente.err();
+    ClientCheckJob job("127.0.0.1");
+    job.run();
+    EXPECT_FALSE(job.success());
+    EXPECT_EQ(job.result(), "Falha na comunicacao com 127.0.0.1: " + kNaoAutorizado);
+}
+
 class ClientExecutionJobTest : public ::testing::Test {
 protected:
     qeltest::BancoClientes banco_;
@@ -103,6 +124,8 @@ TEST_F(ClientExecutionJobTest, ShutdownRequestsAndTheirLogRows) {
          "Comando executado em 127.0.0.4 por tempo em falha de rede."},
         {"server error", "127.0.0.5", 500, "bateria baixa", 60, "/desligar?timeout=60",
          "Falha ao executar comando em 127.0.0.5 por bateria baixa: comando recusado."},
+        {"this server not listed", "127.0.0.6", 403, "bateria baixa", 60, "/desligar?timeout=60",
+         "Falha ao executar comando em 127.0.0.6 por bateria baixa: " + kNaoAutorizado},
     };
     std::vector<std::string> esperado;
     for (const Caso& c : casos) {
@@ -148,6 +171,22 @@ TEST_F(ClientExecutionJobTest, AScriptClientWithoutScriptSendsNothingAndLogsNoth
     EXPECT_TRUE(banco_.log().empty());
 }
 
+TEST_F(ClientExecutionJobTest, AnEmptyScriptIsNotSentAndTheLogSaysSo) {
+    qeltest::AgenteFalso agente("127.0.0.2");
+    for (const char* conteudo : {"", " \r\n\t\n"}) {
+        const auto script = banco_.script("vazio", conteudo);
+        ClientExecutionJob job(banco_.mapper(), banco_.registrar("127.0.0.2", 1, &script), "bateria baixa", "Y", 30);
+        job.run();
+        EXPECT_FALSE(job.sucesso());
+        EXPECT_EQ(job.result(),
+                  "Falha ao executar comando em 127.0.0.2 por bateria baixa: o script 'vazio' esta vazio; nada foi "
+                  "enviado.");
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(agente.pedidos().empty());
+    EXPECT_EQ(banco_.log().size(), 2u);
+}
+
 TEST_F(ClientExecutionJobTest, DisabledJobsContactNobody) {
     qeltest::AgenteFalso agente("127.0.0.2");
     for (const char* opcao : {"N", " ", "y", ""}) {
@@ -167,10 +206,15 @@ TEST_F(ClientExecutionJobTest, DisabledJobsContactNobody) {
 TEST_F(ClientExecutionJobTest, CancelRequestsAndTheirLogRows) {
     qeltest::AgenteFalso aceita("127.0.0.2", 200);
     qeltest::AgenteFalso recusa("127.0.0.3", 404);
+    qeltest::AgenteFalso em_execucao("127.0.0.4", 409, "Uma acao ja esta em execucao.\n");
+    qeltest::AgenteFalso nao_autoriza("127.0.0.5", 403, "Acesso negado\n");
     const std::vector<std::pair<std::string, std::string>> casos = {
         {"127.0.0.2", "Desligamento abortado em 127.0.0.2."},
         {"127.0.0.3", "Falha ao abortar desligamento em 127.0.0.3: comando recusado."},
         {"127.0.0.9", "Falha ao abortar desligamento em 127.0.0.9: Connection refused."},
+        {"127.0.0.4",
+         "Falha ao abortar desligamento em 127.0.0.4: comando recusado (409: Uma acao ja esta em execucao.)."},
+        {"127.0.0.5", "Falha ao abortar desligamento em 127.0.0.5: " + kNaoAutorizado},
     };
     std::vector<std::string> esperado;
     for (const auto& [ip, texto] : casos) {

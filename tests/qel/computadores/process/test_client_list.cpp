@@ -12,9 +12,11 @@
 #include "qel/computadores/client_list.hpp"
 #include "qel/db/model/equipamento.hpp"
 #include "qel/config/config.hpp"
+#include "support/agente.hpp"
 #include "support/agente_falso.hpp"
 #include "support/process.hpp"
 #include "support/rede.hpp"
+#include "torvi/contagem_envios.hpp"
 #include "torvi/thread_pool.hpp"
 
 namespace {
@@ -157,6 +159,93 @@ TEST_F(ClientListTest, ModeRedeWithZeroMinutesAsksAtOnce) {
     evento(T::FALHA_REDE);
     ASSERT_TRUE(a.esperar(1, 3s));
     EXPECT_EQ(uris(a), std::vector<std::string>{"/desligar?timeout=60"});
+}
+
+TEST_F(ClientListTest, ModeRedeLowBatteryDuringTheFailureTimeAsksOnceAtOnce) {
+    config_.habilitar_deslig_mode_ = "rede";
+    config_.timeout_falha_rede_ = 4;  // 400 ms here
+    qeltest::AgenteFalso a("127.0.0.2");
+    banco_.registrar("127.0.0.2");
+    evento(T::FALHA_REDE);
+    const auto baixa = std::chrono::steady_clock::now();
+    evento(T::BATERIA_BAIXA);
+    ASSERT_TRUE(a.esperar(1, 5s));
+    EXPECT_LT(a.pedidos()[0].quando - baixa, 300ms) << "not held until the failure time is over";
+    std::this_thread::sleep_for(900ms);  // past the failure time
+    EXPECT_EQ(uris(a), std::vector<std::string>{"/desligar?timeout=60"})
+        << "the failure time does not ask again: the halt would be put off";
+    EXPECT_EQ(banco_.log(), std::vector<std::string>{"Comando executado em 127.0.0.2 por bateria baixa."});
+}
+
+// The requests to one client wait for each other: a cancel goes out only
+// when the shutdown before it has its answer, so an agent never sees them
+// the other way round, however slowly it answers.
+TEST_F(ClientListTest, ACancelNeverOvertakesTheShutdownBeforeIt) {
+    qeltest::AgenteFalso lento("127.0.0.2"), outro("127.0.0.3");
+    lento.demorar(800ms);
+    banco_.registrar("127.0.0.2");
+    banco_.registrar("127.0.0.3");
+    evento(T::BATERIA_BAIXA);
+    evento(T::BATERIA_OK);
+    ASSERT_TRUE(lento.esperar(2, 10s));
+    const auto p = lento.pedidos();
+    EXPECT_EQ(uris(lento), (std::vector<std::string>{"/desligar?timeout=60", "/naoDesligar"}));
+    EXPECT_GE(p[1].quando, p[0].respondido) << "the cancel arrived while the shutdown was still being answered";
+    // Another client is not held up by the slow one.
+    ASSERT_TRUE(outro.esperar(2, 5s));
+    EXPECT_LT(outro.pedidos()[1].quando, p[0].respondido);
+}
+
+TEST_F(ClientListTest, ACancelDropsTheShutdownsStillWaitingTheirTurn) {
+    qeltest::AgenteFalso lento("127.0.0.2");
+    lento.demorar(500ms);
+    banco_.registrar("127.0.0.2");
+    // The battery flaps while the first shutdown is being answered: the
+    // second shutdown is cancelled before it could be sent.
+    for (TipoEvento t : {T::BATERIA_BAIXA, T::BATERIA_OK, T::BATERIA_BAIXA, T::BATERIA_OK}) evento(t);
+    ASSERT_TRUE(lento.esperar(3, 10s));
+    std::this_thread::sleep_for(1200ms);  // and nothing more arrives
+    EXPECT_EQ(uris(lento), (std::vector<std::string>{"/desligar?timeout=60", "/naoDesligar", "/naoDesligar"}));
+    const auto p = lento.pedidos();
+    for (std::size_t i = 1; i < p.size(); ++i) EXPECT_GE(p[i].quando, p[i - 1].respondido) << i;
+    ASSERT_TRUE(qeltest::wait_for([&] { return banco_.log().size() == 4; })) << ::testing::PrintToString(banco_.log());
+    auto log = banco_.log();
+    std::sort(log.begin(), log.end());
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "Comando executado em 127.0.0.2 por bateria baixa.",
+                       "Comando nao enviado a 127.0.0.2 por bateria baixa: cancelado antes do envio.",
+                       "Desligamento abortado em 127.0.0.2.",
+                       "Desligamento abortado em 127.0.0.2.",
+                   }));
+    EXPECT_EQ(lista().envios().retrato().enviados, 3u) << "the dropped one was never sent";
+}
+
+// The real agent (in its sandbox, on another host) with a short delay: the
+// battery flaps many times and ends back; the halt never runs.
+TEST_F(ClientListTest, FlappingBatteryEndingBackNeverHaltsTheRealAgent) {
+    qeltest::Segmento segmento("br0", "10.77.0.1/24");
+    qeltest::Hospedeiro host;
+    segmento.ligar(host, "eth0", "10.77.0.2/24");
+    qeltest::OpcoesAgente opcoes;
+    opcoes.servidores = "10.77.0.1";
+    opcoes.netns = host.ns();
+    qeltest::Agente agente(opcoes);
+    ASSERT_TRUE(agente.iniciar()) << agente.err();
+    config_.timeout_desligamento_ = 1;
+    banco_.registrar("10.77.0.2");
+    constexpr int vezes = 15;
+    for (int i = 0; i < vezes; ++i) {
+        evento(T::BATERIA_BAIXA);
+        evento(T::BATERIA_OK);
+    }
+    ASSERT_TRUE(qeltest::wait_for([&] { return banco_.log().size() == 2 * vezes; }, 30s))
+        << ::testing::PrintToString(banco_.log());
+    std::this_thread::sleep_for(2500ms);  // past the 1 s delay of the last shutdown
+    EXPECT_TRUE(agente.gravacoes().empty()) << "a cancel was overtaken by its shutdown";
+    const auto log = banco_.log();
+    EXPECT_EQ(log.back(), "Desligamento abortado em 10.77.0.2.");
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("Falha", 0) == 0; }), 0)
+        << ::testing::PrintToString(log);
 }
 
 TEST_F(ClientListTest, OptionOtherThanYSendsNothing) {

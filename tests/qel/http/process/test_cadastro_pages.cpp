@@ -10,6 +10,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -145,6 +146,20 @@ TEST_F(Cadastro, ScriptsKeepTheirTextAndCannotBeDeletedWhileAClientRunsThem) {
                  "notice", "Registro atualizado");
     EXPECT_EQ(texto("SELECT conteudo FROM script WHERE id = " + std::to_string(sid)), "#!/bin/sh\nlogger parar\n");
     EXPECT_NE(get("/cadastro_script").corpo.find("<td>&lt;b&gt;parar&lt;/b&gt;</td>"), std::string::npos);
+
+    // An empty script would have the client run nothing and report it run:
+    // refused, on creation and on edit, and nothing is stored.
+    for (const char* conteudo : {"", " \r\n "}) {
+        EXPECT_AVISO(postar("/cadastro_script",
+                            {{"_action", "create"}, {"id", "0"}, {"nome", "vazio"}, {"conteudo", conteudo}}),
+                     "notice_failure", "O script n\xe3o pode ficar vazio");
+        EXPECT_AVISO(postar("/cadastro_script",
+                            {{"_action", "edit"}, {"id", std::to_string(sid)}, {"nome", "vazio"}, {"conteudo", conteudo}}),
+                     "notice_failure", "O script n\xe3o pode ficar vazio");
+    }
+    EXPECT_EQ(linhas("script"), 1);
+    EXPECT_EQ(texto("SELECT nome || '|' || conteudo FROM script WHERE id = " + std::to_string(sid)),
+              "<b>parar</b>|#!/bin/sh\nlogger parar\n");
 
     // A client runs it: deleting it would leave the client without its
     // script, so it is refused.
@@ -502,10 +517,23 @@ TEST_F(CadastroClientes, NewClientsAreCheckedFirstAndCanBeTestedAndAskedToShutDo
     EXPECT_AVISO(postar("/cadastro_cliente", {{"_action", "check"}, {"id", cliente}}, "", {}), "notice",
                  "Comunicacao com 10.77.0.2 bem sucedida.");
 
-    // Sent at once, with the configured delay; the agent's halt is its
-    // recorder.
-    EXPECT_AVISO(postar("/cadastro_cliente", {{"_action", "execute"}, {"id", cliente}}), "notice_failure",
-                 "Comando executado em 10.77.0.2 por comando manual.");
+    // "Executar agora" asks first: the question and a form that confirms;
+    // nothing is sent until then.
+    const RespostaCurl pergunta = postar("/cadastro_cliente", {{"_action", "execute"}, {"id", cliente}});
+    EXPECT_EQ(pergunta.status, 200);
+    EXPECT_NE(pergunta.corpo.find("<p>Desligar o computador 10.77.0.2 agora? Ele ser\xe1 desligado em 1 segundos.</p>"),
+              std::string::npos)
+        << pergunta.corpo;
+    EXPECT_NE(pergunta.corpo.find("<input type=\"hidden\" name=\"confirmar\" value=\"S\" />"), std::string::npos);
+    EXPECT_NE(pergunta.corpo.find("<a href=\"/cadastro_cliente\">Cancelar</a>"), std::string::npos);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(agente_->syslog().contar("Desligando"), 0) << "nothing sent before the confirmation";
+    EXPECT_EQ(linhas("log WHERE mensagem LIKE '%10.77.0.2%'"), 0);
+
+    // Confirmed: sent at once, with the configured delay, and reported as
+    // done (not as a failure); the agent's halt is its recorder.
+    EXPECT_AVISO(postar("/cadastro_cliente", {{"_action", "execute"}, {"id", cliente}, {"confirmar", "S"}}),
+                 "notice", "Comando executado em 10.77.0.2 por comando manual.");
     EXPECT_TRUE(agente_->syslog().esperar("Desligando o computador em 1 segundos.", 10s));
     EXPECT_TRUE(agente_->esperar_gravacoes(1, 10s)) << agente_->err();
     EXPECT_EQ(linhas("log WHERE mensagem = 'Comando executado em 10.77.0.2 por comando manual.'"), 1);
@@ -520,7 +548,21 @@ TEST_F(CadastroClientes, NewClientsAreCheckedFirstAndCanBeTestedAndAskedToShutDo
     EXPECT_EQ(sem_script.status, 200) << rig_.server_err();
     EXPECT_NE(sem_script.corpo.find("Executar: (script n\xe3o encontrado"), std::string::npos) << sem_script.corpo;
 
-    EXPECT_AVISO(postar("/cadastro_cliente", {{"_action", "delete"}, {"id", cliente}}), "notice", "Registro removido");
+    // A client whose script has nothing to run: refused, nothing sent.
+    rig_.sql("INSERT INTO script (nome, conteudo) VALUES ('branco', '  ')");
+    rig_.sql("UPDATE cliente SET acao_cliente = 1, script_id = (SELECT id FROM script WHERE nome = 'branco') "
+             "WHERE id = " + cliente);
+    EXPECT_AVISO(postar("/cadastro_cliente", {{"_action", "execute"}, {"id", cliente}, {"confirmar", "S"}}),
+                 "notice_failure",
+                 "Falha ao executar comando em 10.77.0.2 por comando manual: o script &#39;branco&#39; esta vazio; "
+                 "nada foi enviado.");
+
+    // "Remover" asks first too.
+    const RespostaCurl remover = postar("/cadastro_cliente", {{"_action", "delete"}, {"id", cliente}});
+    EXPECT_NE(remover.corpo.find("<p>Remover o cliente 10.77.0.2?"), std::string::npos) << remover.corpo;
+    EXPECT_EQ(linhas("cliente WHERE id = " + cliente), 1) << "not removed before the confirmation";
+    EXPECT_AVISO(postar("/cadastro_cliente", {{"_action", "delete"}, {"id", cliente}, {"confirmar", "S"}}), "notice",
+                 "Registro removido");
     EXPECT_EQ(linhas("cliente WHERE id = " + cliente), 0);
 }
 

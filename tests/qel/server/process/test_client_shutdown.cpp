@@ -244,3 +244,82 @@ TEST_F(ClientShutdown, AScriptClientRunsItsScript) {
 }
 
 } // namespace
+
+namespace {
+
+// The set-up most users start with: one computer, the server and its agent
+// side by side, and the client a fresh database registers ("localhost", by
+// name). The agent obeys "localhost" and runs in its sandbox in the test's
+// own network namespace.
+class UmComputador : public ::testing::Test {
+protected:
+    UmComputador() {
+        qeltest::OpcoesAgente opcoes;
+        opcoes.servidores = "localhost";
+        agente_ = std::make_unique<qeltest::Agente>(opcoes);
+        EXPECT_TRUE(agente_->iniciar()) << agente_->err();
+    }
+
+    void iniciar(const std::string& config, const std::map<std::string, std::string>& env = {}) {
+        rig_.start_simulator();
+        rig_.start_server(config, env);
+        ASSERT_TRUE(rig_.wait_event(2)) << rig_.server_err();
+        ASSERT_TRUE(rig_.wait_event(0)) << rig_.server_err();
+        ASSERT_EQ(rig_.count("SELECT COUNT(*) FROM cliente"), 1);
+        ASSERT_EQ(rig_.count("SELECT COUNT(*) FROM cliente WHERE ip = 'localhost' AND acao_cliente = 0"), 1)
+            << "the client a fresh database registers";
+    }
+
+    void evento(const std::string& comando, int tipo) {
+        rig_.send(comando);
+        ASSERT_TRUE(rig_.wait_event(tipo)) << comando << "\n" << rig_.server_err() << rig_.simulator_err();
+    }
+
+    std::vector<std::string> log() const {
+        Connection db(rig_.data() + "/qelupsserver.dat");
+        auto st = db.create_statement("SELECT mensagem FROM log ORDER BY id");
+        std::vector<std::string> linhas;
+        while (st.step()) linhas.push_back(std::any_cast<std::string>(st.columns()[std::size_t{0}].value));
+        return linhas;
+    }
+
+    std::unique_ptr<qeltest::Agente> agente_;
+    qeltest::UpsRig rig_;
+};
+
+TEST_F(UmComputador, TheSeededClientIsOrderedOnLowBatteryAndCancelledWhenTheMainsReturn) {
+    iniciar("[timeout]\ndesligamento = 6\n");
+    evento("rede falha", kFalhaRede);
+    evento("bateria baixa", kBateriaBaixa);
+    ASSERT_TRUE(agente_->syslog().esperar("Desligando o computador em 6 segundos.", 10s)) << rig_.server_err();
+    const auto devido = std::chrono::steady_clock::now() + 6s;
+    evento("rede ok", kRedeOk);
+    ASSERT_TRUE(agente_->syslog().esperar("O desligamento foi cancelado.", 10s));
+    ASSERT_TRUE(qeltest::wait_for([&] { return log().size() >= 2; }, 10s)) << ::testing::PrintToString(log());
+    EXPECT_EQ(log(), (std::vector<std::string>{"Comando executado em localhost por bateria baixa.",
+                                               "Desligamento abortado em localhost."}));
+    std::this_thread::sleep_until(devido + 1s);
+    EXPECT_TRUE(agente_->gravacoes().empty());
+}
+
+// Mode "rede": a low battery during the mains-failure time orders at once,
+// and the end of that time does not order again (which would put the halt
+// off by the whole delay).
+TEST_F(UmComputador, ModeRedeLowBatteryDuringTheFailureTimeOrdersOnceAtOnce) {
+    // One minute of "timeout.falha-rede" lasts one second here.
+    iniciar("[timeout]\nfalha-rede = 3\ndesligamento = 30\n[habilitar_deslig]\nmode = rede\n",
+            {{"QELUPS_TESTE_MINUTO_MS", "1000"}});
+    const auto falha = std::chrono::steady_clock::now();
+    evento("rede falha", kFalhaRede);
+    evento("bateria baixa", kBateriaBaixa);
+    ASSERT_TRUE(agente_->syslog().esperar("Desligando o computador em 30 segundos.", 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - falha, 3s) << "before the failure time is over";
+    std::this_thread::sleep_until(falha + 5s);
+    EXPECT_EQ(agente_->syslog().contar("Desligando o computador em"), 1);
+    EXPECT_EQ(log(), std::vector<std::string>{"Comando executado em localhost por bateria baixa."});
+    evento("rede ok", kRedeOk);
+    ASSERT_TRUE(agente_->syslog().esperar("O desligamento foi cancelado.", 10s));
+    EXPECT_TRUE(agente_->gravacoes().empty());
+}
+
+} // namespace
