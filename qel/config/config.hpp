@@ -2,6 +2,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace QEL { namespace Server {
@@ -30,9 +31,30 @@ public:
     // naming them too.
     void load();
     const std::vector<std::string>& avisos() const { return avisos_; }
-    // Rewrites the whole file (mode 0600: it holds the SMTP password).
-    // A file that cannot be written is left as it was, without error.
-    void save();
+    // Rewrites the whole file (mode 0600: it holds the SMTP password)
+    // through a temporary file in the same directory, synced and renamed
+    // over it, so the file is either the old one or the new one, whole.
+    // Empty when saved; otherwise what failed and where (UTF-8), also
+    // written to standard error. A file that cannot be written is left as
+    // it was.
+    std::string save();
+
+    // A change from the web or the console: each (key, value as typed),
+    // key as in the file ("timeout.falha-rede"). Every value is checked
+    // against its rule first; one that breaks it changes nothing. Then all
+    // are applied and saved at once. When the save fails, the values they
+    // replaced are put back, so the running settings always are what the
+    // file holds. Empty when saved; otherwise why not (UTF-8), ending with
+    // what was left as it was.
+    std::string alterar(const std::vector<std::pair<std::string, std::string>>& valores);
+
+    // Empty when `valor` is acceptable for `chave` ("secao.nome");
+    // otherwise what is wrong with it, naming the key and what it accepts
+    // (UTF-8). The file loader, the web pages and the console all check
+    // through here.
+    static std::string problema(const std::string& chave, const std::string& valor);
+    // The value of `chave` as the file writes it ("" for an unknown key).
+    std::string valor(const std::string& chave) const;
     // The text save() writes.
     std::string to_text() const;
 
