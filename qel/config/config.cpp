@@ -234,18 +234,22 @@ std::string Config::alterar(const std::vector<std::pair<std::string, std::string
         const std::string erro = problema(chave, valor);
         if (!erro.empty()) return erro + ". Nada foi alterado.";
     }
-    auto guard = lock();
-    std::vector<std::pair<const Regra*, std::string>> anteriores;
-    for (const auto& [chave, valor] : valores) {
-        const Regra* r = regra(chave);
-        anteriores.emplace_back(r, valor_regra(*this, *r));
-        aplicar(*this, *r, valor);
+    std::string erro;
+    {
+        auto guard = lock();
+        std::vector<std::pair<const Regra*, std::string>> anteriores;
+        for (const auto& [chave, valor] : valores) {
+            const Regra* r = regra(chave);
+            anteriores.emplace_back(r, valor_regra(*this, *r));
+            aplicar(*this, *r, valor);
+        }
+        erro = gravar();
+        if (erro.empty()) return {};
+        // The file still holds the old values: so does the running server,
+        // and the caller tells the operator that nothing changed.
+        for (auto it = anteriores.rbegin(); it != anteriores.rend(); ++it) aplicar(*this, *it->first, it->second);
     }
-    const std::string erro = save();
-    if (erro.empty()) return {};
-    // The file still holds the old values: so does the running server, and
-    // the caller tells the operator that nothing changed.
-    for (auto it = anteriores.rbegin(); it != anteriores.rend(); ++it) aplicar(*this, *it->first, it->second);
+    avisar_falha(erro);
     return erro + " Nada foi alterado.";
 }
 
@@ -328,6 +332,29 @@ std::string Config::to_text() const {
 }
 
 std::string Config::save() {
+    const std::string erro = gravar();
+    avisar_falha(erro);
+    return erro;
+}
+
+void Config::avisar_falha(const std::string& erro) {
+    if (erro.empty()) return;
+    std::function<void(const std::string&)> aviso;
+    {
+        auto guard = lock();
+        aviso = ao_falhar_gravacao_;
+    }
+    // Outside the lock: the activity log takes the database's, and a thread
+    // holding that one may be waiting for a setting.
+    if (!aviso) return;
+    try {
+        aviso(erro);
+    } catch (const std::exception& e) {
+        Torvi::Diagnostico() << "Config::save(): " << e.what();
+    }
+}
+
+std::string Config::gravar() {
     auto guard = lock();
     const std::string text = to_text();
     // Written beside the file and renamed over it, so a crash or power cut

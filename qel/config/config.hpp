@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -38,6 +39,13 @@ public:
     // written to standard error. A file that cannot be written is left as
     // it was.
     std::string save();
+    // Also told of every failed save (its text), from the thread that saved
+    // and outside lock(); the server writes it into the activity log. Clear
+    // it before what it uses is gone.
+    void ao_falhar_gravacao(std::function<void(const std::string&)> aviso) {
+        auto guard = lock();
+        ao_falhar_gravacao_ = std::move(aviso);
+    }
 
     // A change from the web or the console: each (key, value as typed),
     // key as in the file ("timeout.falha-rede"). Every value is checked
@@ -140,8 +148,12 @@ public:
 
 private:
     void verificar_valores(VerificacaoConfig& verificacao);
+    // save() without telling ao_falhar_gravacao (the caller holds the lock).
+    std::string gravar();
+    void avisar_falha(const std::string& erro);
 
     std::vector<std::string> avisos_;
+    std::function<void(const std::string&)> ao_falhar_gravacao_;
     std::string path_;
     mutable std::recursive_mutex mutex_;
 };

@@ -194,8 +194,14 @@ TEST_F(ConfigTest, ChangesAreCheckedWholeAndUndoneWhenTheSaveFails) {
     EXPECT_EQ(relida.smtp_usar_ssl_, 2);
     EXPECT_EQ(relida.smtp_porta_, 587);
 
+    std::vector<std::string> avisados;  // outlives the object that writes to it
     Config sem_lugar(dir.file("missing/qelupsserver.cfg"));
+    sem_lugar.ao_falhar_gravacao([&](const std::string& texto) { avisados.push_back(texto); });
+    EXPECT_NE(sem_lugar.alterar({{"smtp.porta", "0"}}), "");
+    EXPECT_TRUE(avisados.empty()) << "a refusal is no failed save";
     erro = sem_lugar.alterar({{"timeout.falha-rede", "45"}, {"autentic.req", "Y"}});
+    ASSERT_EQ(avisados.size(), 1u);
+    EXPECT_EQ(avisados[0] + " Nada foi alterado.", erro);
     EXPECT_NE(erro.find("Não foi possível gravar"), std::string::npos) << erro;
     EXPECT_NE(erro.find("Nada foi alterado."), std::string::npos) << erro;
     EXPECT_EQ(sem_lugar.timeout_falha_rede_, 30) << "the value in force is what the file holds";

@@ -12,6 +12,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,26 @@ TEST(ConfigRules, ASaveThatCannotWriteIsToldAndChangesNothing) {
     EXPECT_EQ(rig.setting("timeout", "falha-rede"), "45");
     EXPECT_EQ(rig.setting("timeout", "desligamento"), "90");
     EXPECT_EQ(consoletest::executar(*console, "timeout -l"), "Falha de rede: 45 min\nDesligamento: 90 s\n");
+}
+
+// The activity log keeps the failure too: here the temporary file's name is
+// taken by a directory, so the save fails at its first step while the
+// database still takes rows.
+TEST(ConfigRules, AFailedSaveIsWrittenIntoTheActivityLog) {
+    AdminRig rig;
+    rig.start_without_device();
+    std::filesystem::create_directory(rig.data() + "/qelupsserver.cfg.tmp");
+    const RespostaCurl r = rig.post("/configuracao_timeouts", "timeout_desligamento=90");
+    const std::string aviso = qeltest::elemento(r.corpo, "notice");
+    EXPECT_NE(aviso.find("N\xe3o foi poss\xedvel gravar a configura\xe7\xe3o em " + rig.data() +
+                         "/qelupsserver.cfg (criar " + rig.data() + "/qelupsserver.cfg.tmp: Is a directory)"),
+              std::string::npos)
+        << aviso;
+    EXPECT_TRUE(qeltest::wait_for([&] {
+        return rig.count("SELECT COUNT(*) FROM log WHERE mensagem LIKE 'N_o foi poss_vel gravar a configura__o em %'") ==
+               1;
+    })) << rig.server_err();
+    EXPECT_EQ(rig.setting("timeout", "desligamento"), "(ausente)");
 }
 
 } // namespace
