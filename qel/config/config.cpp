@@ -268,13 +268,15 @@ std::string Config::to_text() const {
     out << "porta = " << com_porta_ << "\n";
     out << "\n";
     out << "[smtp]\n";
-    optional(smtp_servidor_, "servidor");
+    // Written even when empty: a missing line would read back as the
+    // default, not as the empty value in force.
+    save_var(out, smtp_servidor_, "servidor");
     out << "usar-ssl = " << smtp_usar_ssl_ << "\n";
     out << "porta = " << smtp_porta_ << "\n";
     out << "metodo-login = " << smtp_metodo_login_ << "\n";
-    optional(smtp_login_, "login");
-    optional(smtp_senha_, "senha");
-    optional(smtp_remetente_, "remetente");
+    save_var(out, smtp_login_, "login");
+    save_var(out, smtp_senha_, "senha");
+    save_var(out, smtp_remetente_, "remetente");
     out << "\n";
     out << "[proxy]\n";
     optional(proxy_servidor_, "servidor");

@@ -114,16 +114,19 @@ TEST_F(ConfigTest, RoundTripKeepsEveryKey) {
     EXPECT_EQ(r.autentic_req_, "Y");
 }
 
-TEST_F(ConfigTest, EmptiedKeyIsDroppedAndComesBackWithItsDefault) {
+// An SMTP field emptied on a page or the console stays empty: the line was
+// once dropped, and the next start brought the default back.
+TEST_F(ConfigTest, EmptiedKeyStaysEmptyAfterARestart) {
     {
         Config c(path);
         c.set(&Config::smtp_login_, "");
-        c.save();
+        EXPECT_EQ(c.save(), "");
     }
-    EXPECT_EQ(read_file(path).find("\nlogin = "), std::string::npos) << read_file(path);
+    EXPECT_NE(read_file(path).find("\nlogin = \n"), std::string::npos) << read_file(path);
     EXPECT_NE(read_file(path).find("\nmetodo-login = login\n"), std::string::npos);
     Config r(path);
-    EXPECT_EQ(r.get(&Config::smtp_login_), "nobreak@example.com");
+    EXPECT_EQ(r.get(&Config::smtp_login_), "");
+    EXPECT_TRUE(r.avisos().empty());
 }
 
 TEST_F(ConfigTest, ExtraKeysCommentsAndSectionsLoadAndAreDroppedOnSave) {
