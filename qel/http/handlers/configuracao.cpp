@@ -66,6 +66,11 @@ bool alterar(Config& config, const Alteracoes& alteracoes, std::ostream& notice)
     return false;
 }
 
+// The notice's style: a refusal or a failure is not shown as a success.
+void estilo_aviso(Torvi::Template& page, bool falhou) {
+    page.get_stream("NOTICE_CLASSE") << (falhou ? "notice_failure" : "sucesso");
+}
+
 } // namespace
 
 void Configuracao::handle(Session& session) {
@@ -73,6 +78,7 @@ void Configuracao::handle(Session& session) {
     std::ostream& estado = page.get_stream("ESTADO");
     std::ostream& porta = page.get_stream("COM_PORT");
     std::ostream& notice = page.get_stream("NOTICE");
+    bool falhou = false;
     Config& config = manager().config();
 
     // As it was before this request changes anything.
@@ -83,13 +89,17 @@ void Configuracao::handle(Session& session) {
         const std::string nova = find_param(params, "com_port", std::string());
         if (!texto_aceitavel(nova)) {
             notice << aviso_campo_invalido("com_port");
-        } else if (alterar(config, {{"com.porta", nova}}, notice)) {
+            falhou = true;
+        } else if (!alterar(config, {{"com.porta", nova}}, notice)) {
+            falhou = true;
+        } else {
             // The link reads "com.porta" when it starts.
             manager().ups_link().stop();
             manager().ups_link().start();
         }
     }
     porta << texto_pagina(config.get(&Config::com_porta_));
+    estilo_aviso(page, falhou);
     campo_alteracao(page, session);
     send_with_layout(session, page);
 }
@@ -115,6 +125,7 @@ void ConfiguracaoEmail::options_for_ssl(std::ostream& out, int selected) {
 void ConfiguracaoEmail::handle(Session& session) {
     Torvi::Template page("web/views/configuracao_email.html");
     std::ostream& notice = page.get_stream("NOTICE");
+    bool falhou = false;
     Config& config = manager().config();
 
     if (envio_de_formulario(session)) {
@@ -124,6 +135,7 @@ void ConfiguracaoEmail::handle(Session& session) {
                                         "smtp_password", "gsm_modem_com_port", "local_nobreak", "contato_sistema"});
         if (invalido) {
             notice << aviso_campo_invalido(invalido);
+            falhou = true;
         } else {
             Alteracoes alteracoes;
             campo(params, "smtp_server", "smtp.servidor", alteracoes);
@@ -139,7 +151,7 @@ void ConfiguracaoEmail::handle(Session& session) {
             campo(params, "gsm_modem_com_port", "gsm.porta", alteracoes);
             campo(params, "local_nobreak", "gsm.local", alteracoes);
             campo(params, "contato_sistema", "gsm.contato", alteracoes);
-            alterar(config, alteracoes, notice);
+            falhou = !alterar(config, alteracoes, notice);
         }
     }
 
@@ -160,6 +172,7 @@ void ConfiguracaoEmail::handle(Session& session) {
         page.get_stream("LOCAL_NOBREAK") << texto_pagina(config.gsm_local_);
         page.get_stream("CONTATO_SISTEMA") << texto_pagina(config.gsm_contato_);
     }
+    estilo_aviso(page, falhou);
     campo_alteracao(page, session);
     send_with_layout(session, page, {"jquery"});
 }
@@ -167,6 +180,7 @@ void ConfiguracaoEmail::handle(Session& session) {
 void ConfiguracaoTimeouts::handle(Session& session) {
     Torvi::Template page("web/views/configuracao_timeouts.html");
     std::ostream& notice = page.get_stream("NOTICE");
+    bool falhou = false;
     Config& config = manager().config();
 
     if (envio_de_formulario(session)) {
@@ -176,7 +190,8 @@ void ConfiguracaoTimeouts::handle(Session& session) {
         campo(params, "timeout_desligamento", "timeout.desligamento", alteracoes);
         campo(params, "op_deslig", "habilitar_deslig.option", alteracoes);
         campo(params, "mode_deslig", "habilitar_deslig.mode", alteracoes);
-        if (alterar(config, alteracoes, notice)) notice << " ";
+        falhou = !alterar(config, alteracoes, notice);
+        if (!falhou) notice << " ";
     }
 
     auto guard = config.lock();
@@ -216,6 +231,7 @@ void ConfiguracaoTimeouts::handle(Session& session) {
         opcao_texto << "desabilitado";
         valor_n << "checked";
     }
+    estilo_aviso(page, falhou);
     campo_alteracao(page, session);
     send_with_layout(session, page);
 }

@@ -190,6 +190,7 @@ TEST(ConfigRules, ASaveThatCannotWriteIsToldAndChangesNothing) {
     EXPECT_NE(aviso.find(falhou), std::string::npos) << aviso;
     EXPECT_NE(aviso.find("Nada foi alterado."), std::string::npos) << aviso;
     EXPECT_EQ(aviso.find("Configura\xe7\xe3o atualizada"), std::string::npos) << aviso;
+    EXPECT_TRUE(r.tem("<p class=\"notice_failure aviso-form\" id=\"notice\">")) << "shown as a failure";
     // The page shows the values in force: the old ones.
     EXPECT_NE(r.corpo.find("name=\"timeout_falha_rede\" value=\"30\""), std::string::npos);
     EXPECT_EQ(rig.config_file(), arquivo);
@@ -216,6 +217,7 @@ TEST(ConfigRules, ASaveThatCannotWriteIsToldAndChangesNothing) {
     disco.esvaziar();
     r = rig.post("/configuracao_timeouts", "timeout_falha_rede=45&timeout_desligamento=90");
     EXPECT_EQ(qeltest::elemento(r.corpo, "notice"), "Configura\xe7\xe3o atualizada ");
+    EXPECT_TRUE(r.tem("<p class=\"sucesso aviso-form\" id=\"notice\">"));
     EXPECT_EQ(rig.setting("timeout", "falha-rede"), "45");
     EXPECT_EQ(rig.setting("timeout", "desligamento"), "90");
     EXPECT_EQ(consoletest::executar(*console, "timeout -l"), "Falha de rede: 45 min\nDesligamento: 90 s\n");
