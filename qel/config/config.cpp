@@ -213,12 +213,6 @@ std::string Config::problema(const std::string& chave, const std::string& valor)
     return problema_regra(*r, valor);
 }
 
-std::string Config::valor(const std::string& chave) const {
-    auto guard = lock();
-    const Regra* r = regra(chave);
-    return r ? valor_regra(*this, *r) : std::string();
-}
-
 void Config::verificar_valores(VerificacaoConfig& v) {
     // Values that cannot work keep their default, and the file says where.
     for (const Regra& r : regras()) {

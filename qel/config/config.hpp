@@ -61,8 +61,6 @@ public:
     // (UTF-8). The file loader, the web pages and the console all check
     // through here.
     static std::string problema(const std::string& chave, const std::string& valor);
-    // The value of `chave` as the file writes it ("" for an unknown key).
-    std::string valor(const std::string& chave) const;
     // The text save() writes.
     std::string to_text() const;
 
