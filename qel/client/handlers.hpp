@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "torvi/exception.hpp"
 #include "torvi/http/handler.hpp"
 #include "torvi/http/session.hpp"
 
@@ -88,9 +89,14 @@ protected:
     void atender(Torvi::HTTP::Session& session) override;
 };
 
-// The delay in "timeout": 60 when absent; otherwise a decimal integer with
-// nothing around it (no blank, no sign other than a leading minus), or
-// Torvi::Exception.
+// A "timeout" the agent cannot act on; the request is answered 400.
+class TimeoutInvalido : public Torvi::Exception {
+public:
+    using Torvi::Exception::Exception;
+};
+
+// The delay in "timeout": 60 when absent; otherwise a decimal integer of 0
+// or more with nothing around it (no blank, no sign), or TimeoutInvalido.
 int ler_timeout(const Torvi::HTTP::Params& params);
 
 // Creates the five endpoints and registers them in route order.

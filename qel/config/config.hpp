@@ -1,7 +1,9 @@
 #pragma once
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace QEL { namespace Server {
@@ -30,9 +32,35 @@ public:
     // naming them too.
     void load();
     const std::vector<std::string>& avisos() const { return avisos_; }
-    // Rewrites the whole file (mode 0600: it holds the SMTP password).
-    // A file that cannot be written is left as it was, without error.
-    void save();
+    // Rewrites the whole file (mode 0600: it holds the SMTP password)
+    // through a temporary file in the same directory, synced and renamed
+    // over it, so the file is either the old one or the new one, whole.
+    // Empty when saved; otherwise what failed and where (UTF-8), also
+    // written to standard error. A file that cannot be written is left as
+    // it was.
+    std::string save();
+    // Also told of every failed save (its text), from the thread that saved
+    // and outside lock(); the server writes it into the activity log. Clear
+    // it before what it uses is gone.
+    void ao_falhar_gravacao(std::function<void(const std::string&)> aviso) {
+        auto guard = lock();
+        ao_falhar_gravacao_ = std::move(aviso);
+    }
+
+    // A change from the web or the console: each (key, value as typed),
+    // key as in the file ("timeout.falha-rede"). Every value is checked
+    // against its rule first; one that breaks it changes nothing. Then all
+    // are applied and saved at once. When the save fails, the values they
+    // replaced are put back, so the running settings always are what the
+    // file holds. Empty when saved; otherwise why not (UTF-8), ending with
+    // what was left as it was.
+    std::string alterar(const std::vector<std::pair<std::string, std::string>>& valores);
+
+    // Empty when `valor` is acceptable for `chave` ("secao.nome");
+    // otherwise what is wrong with it, naming the key and what it accepts
+    // (UTF-8). The file loader, the web pages and the console all check
+    // through here.
+    static std::string problema(const std::string& chave, const std::string& valor);
     // The text save() writes.
     std::string to_text() const;
 
@@ -118,8 +146,12 @@ public:
 
 private:
     void verificar_valores(VerificacaoConfig& verificacao);
+    // save() without telling ao_falhar_gravacao (the caller holds the lock).
+    std::string gravar();
+    void avisar_falha(const std::string& erro);
 
     std::vector<std::string> avisos_;
+    std::function<void(const std::string&)> ao_falhar_gravacao_;
     std::string path_;
     mutable std::recursive_mutex mutex_;
 };

@@ -8,6 +8,8 @@
 #include "qel/db/model/destinatario_notificacao_list.hpp"
 #include "qel/computadores/client_list.hpp"
 #include "qel/db/model/limitador_tentativas.hpp"
+#include "qel/db/model/log.hpp"
+#include "qel/db/mapper/or_mapper.hpp"
 #include "qel/config/config.hpp"
 #include "qel/update/update_checker.hpp"
 #include "qel/ups/controller.hpp"
@@ -77,9 +79,18 @@ Manager::Manager(DB::BasicORMapper& mapper, DB::Consultas& consultas, Config& co
     client_list_->conectar(*controller_);
     diagnostico_link_->conectar(*ups_link_, *controller_);
     update_checker_->start_check();
+    // A setting that could not be saved goes into the activity log too (the
+    // pages and the console say it to whoever changed it).
+    config_.ao_falhar_gravacao([this](const std::string& texto) {
+        DB::Model::Log log;
+        log.created_at = DB::DateTimeField::now();
+        log.mensagem = Torvi::Texto::para_latin1(texto);
+        mapper_.dump(log);
+    });
 }
 
 Manager::~Manager() {
+    config_.ao_falhar_gravacao(nullptr);
     update_checker_.reset();
     ups_link_.reset();
     diagnostico_link_.reset();

@@ -1,6 +1,8 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "qel/telnet/command_parser.hpp"
 
@@ -47,8 +49,9 @@ private:
     void log();
     void dados(bool so_dados);
     void estado();
-    void porta(const Options& options, std::string Server::Config::*member, const std::string& configurada,
-               const std::function<void()>& depois = {});
+    bool alterar(const std::vector<std::pair<std::string, std::string>>& valores);
+    void porta(const Options& options, const char* chave, std::string Server::Config::*member,
+               const std::string& configurada, const std::function<void()>& depois = {});
     bool cfgserial(const Options& options);
     bool cfgsmtp(const Options& options);
     bool cfggsm(const Options& options);

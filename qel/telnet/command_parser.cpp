@@ -70,6 +70,8 @@ void CommandParser::init_options_map() {
         .add_options()
         ("servidor", po::value<std::string>(), "endereco do servidor SMTP")
         ("porta", po::value<int>(), "porta do servidor SMTP")
+        ("usar-ssl", po::value<std::string>(),
+         "criptografia: 0 ou 'nenhuma', 1 ou 'tls' (TLS desde o inicio da conexao), 2 ou 'starttls'")
         ("metodo-login", po::value<std::string>(), "metodo de login do servidor ('login', 'cram-md5' ou nenhum)")
         ("login", po::value<std::string>(), "usuario para autenticacao no servidor")
         ("senha", po::value<std::string>(), "senha do usuario do servidor SMTP")

@@ -63,8 +63,22 @@ UpdateChecker::~UpdateChecker() {
     if (loop_->thread.joinable()) loop_->thread.join();
 }
 
+bool UpdateChecker::configurado(const Server::Config& config) {
+    const std::string host = config.get(&Server::Config::update_servidor_);
+    return !host.empty() && host != Server::Config::default_update_servidor;
+}
+
 void UpdateChecker::start_check() {
-    if (loop_->thread.joinable()) return;
+    if (loop_->thread.joinable() || desligado_) return;
+    // The placeholder host of a default file names no real server: asking
+    // it would only fail at every start.
+    if (!configurado(config_)) {
+        desligado_ = true;
+        Torvi::Diagnostico() << "UpdateChecker: verificação de atualizações desligada: nenhum servidor de "
+                                "atualização configurado (defina \"servidor\" na seção [update] de "
+                             << config_.path() << " para ligá-la).";
+        return;
+    }
     loop_->io.restart();
     arm(schedule_.first_delay);
     loop_->thread = std::thread([this] { loop_->io.run(); });

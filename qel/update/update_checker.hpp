@@ -61,7 +61,12 @@ public:
     UpdateChecker& operator=(const UpdateChecker&) = delete;
 
     // Arms the first check and starts the thread; does nothing once started.
+    // Without an update host of its own ("update.servidor" empty or the
+    // placeholder of a default file) no check ever runs, and standard error
+    // says so once.
     void start_check();
+    // Whether `config` names an update host to ask.
+    static bool configurado(const Server::Config& config);
 
     // One check now, on the caller's thread. Network errors throw and leave
     // the outcome as it was.
@@ -90,6 +95,7 @@ private:
     Drand48 generator_;
     Server::Config& config_;
     Schedule schedule_;
+    bool desligado_ = false;
 };
 
 } // namespace QEL

@@ -124,14 +124,12 @@ void CadastroUsuario::handle(Session& session) {
         mapper.load_first(editado, find_param(params, "id"));
         editando = true;
     } else if (acao == "autentic") {
-        const std::string valor = find_param(params, "evento_", std::string());
-        if (valor == "Y" || valor == "N") {
-            manager().config().set(&Server::Config::autentic_req_, valor);
-            manager().config().save();
+        const std::string erro =
+            manager().config().alterar({{"autentic.req", find_param(params, "evento_", std::string())}});
+        if (erro.empty())
             aviso_autentic.ok("Configura\xe7\xe3o salva");
-        } else {
-            aviso_autentic.falha("Erro ao gravar configura\xe7\xe3o");
-        }
+        else
+            aviso_autentic.falha(Torvi::Texto::para_latin1(erro));
     }
 
     std::vector<Usuario> usuarios;

@@ -10,6 +10,10 @@
 #include "qel/ups/controller.hpp"
 #include "qel/ups/protocol/packet_io_port_finder.hpp"
 #include "torvi/template.hpp"
+#include "torvi/texto.hpp"
+
+#include <utility>
+#include <vector>
 
 namespace QEL { namespace HTTP { namespace Handlers {
 
@@ -41,14 +45,30 @@ std::string aviso_campo_invalido(const char* campo) {
            "\": quebras de linha e caracteres de controle n\xe3o s\xe3o aceitos. Nada foi alterado.";
 }
 
-// "smtp_port": only a strict decimal number other than 0 replaces it.
-bool porta_valida(const std::string& texto, int& porta) {
-    try {
-        porta = to_int(texto);
-    } catch (const std::exception&) {
-        return false;
+// The fields of a form that are present, each as (setting, value); a field
+// the form did not send keeps its setting.
+using Alteracoes = std::vector<std::pair<std::string, std::string>>;
+
+void campo(const Params& params, const char* nome, const char* chave, Alteracoes& alteracoes) {
+    if (params.count(nome)) alteracoes.emplace_back(chave, find_param(params, nome, std::string()));
+}
+
+// Saves the changes and says what happened: "Configuração atualizada", or
+// why nothing was saved (a value out of its rule, a file that cannot be
+// written).
+bool alterar(Config& config, const Alteracoes& alteracoes, std::ostream& notice) {
+    const std::string erro = config.alterar(alteracoes);
+    if (erro.empty()) {
+        notice << atualizada;
+        return true;
     }
-    return porta != 0;
+    notice << texto_pagina(Torvi::Texto::para_latin1(erro));
+    return false;
+}
+
+// The notice's style: a refusal or a failure is not shown as a success.
+void estilo_aviso(Torvi::Template& page, bool falhou) {
+    page.get_stream("NOTICE_CLASSE") << (falhou ? "notice_failure" : "sucesso");
 }
 
 } // namespace
@@ -58,6 +78,7 @@ void Configuracao::handle(Session& session) {
     std::ostream& estado = page.get_stream("ESTADO");
     std::ostream& porta = page.get_stream("COM_PORT");
     std::ostream& notice = page.get_stream("NOTICE");
+    bool falhou = false;
     Config& config = manager().config();
 
     // As it was before this request changes anything.
@@ -68,30 +89,43 @@ void Configuracao::handle(Session& session) {
         const std::string nova = find_param(params, "com_port", std::string());
         if (!texto_aceitavel(nova)) {
             notice << aviso_campo_invalido("com_port");
+            falhou = true;
+        } else if (!alterar(config, {{"com.porta", nova}}, notice)) {
+            falhou = true;
         } else {
-            config.set(&Config::com_porta_, nova);
-            config.save();
             // The link reads "com.porta" when it starts.
             manager().ups_link().stop();
             manager().ups_link().start();
-            notice << atualizada;
         }
     }
     porta << texto_pagina(config.get(&Config::com_porta_));
+    estilo_aviso(page, falhou);
     campo_alteracao(page, session);
     send_with_layout(session, page);
 }
 
 void ConfiguracaoEmail::options_for_login_method(std::ostream& out, const std::string& selected) {
     static const char* const opcoes[][2] = {{"CRAM-MD5", "cram-md5"}, {"Login", "login"}, {"Nenhum", "none"}};
+    // Every other value the file takes ("nenhum", empty) sends no login
+    // either: the form shows it as such, so a save keeps its meaning.
+    const std::string marcado = selected == "login" || selected == "cram-md5" ? selected : "none";
     for (const auto& o : opcoes)
-        out << "<option value=\"" << o[1] << "\"" << (selected == o[1] ? " selected=\"selected\"" : "") << ">"
+        out << "<option value=\"" << o[1] << "\"" << (marcado == o[1] ? " selected=\"selected\"" : "") << ">"
             << o[0] << "</option>" << "\n";
+}
+
+void ConfiguracaoEmail::options_for_ssl(std::ostream& out, int selected) {
+    // The values "smtp.usar-ssl" keeps in the file.
+    static const char* const opcoes[] = {"Nenhuma", "TLS (SSL desde o in\xedcio da conex\xe3o)", "STARTTLS"};
+    for (int i = 0; i < 3; ++i)
+        out << "<option value=\"" << i << "\"" << (selected == i ? " selected=\"selected\"" : "") << ">" << opcoes[i]
+            << "</option>" << "\n";
 }
 
 void ConfiguracaoEmail::handle(Session& session) {
     Torvi::Template page("web/views/configuracao_email.html");
     std::ostream& notice = page.get_stream("NOTICE");
+    bool falhou = false;
     Config& config = manager().config();
 
     if (envio_de_formulario(session)) {
@@ -101,35 +135,30 @@ void ConfiguracaoEmail::handle(Session& session) {
                                         "smtp_password", "gsm_modem_com_port", "local_nobreak", "contato_sistema"});
         if (invalido) {
             notice << aviso_campo_invalido(invalido);
+            falhou = true;
         } else {
-            auto texto = [&](const char* nome) { return find_param(params, nome, std::string()); };
-            auto guard = config.lock();
-            config.smtp_servidor_ = texto("smtp_server");
-            config.smtp_usar_ssl_ = params.count("smtp_use_ssl") ? 1 : 0;
-            int porta = 0;
-            if (porta_valida(texto("smtp_port"), porta)) config.smtp_porta_ = porta;
-            config.smtp_remetente_ = texto("smtp_sender");
-            config.smtp_metodo_login_ = texto("smtp_login_method");
-            config.smtp_login_ = texto("smtp_login");
+            Alteracoes alteracoes;
+            campo(params, "smtp_server", "smtp.servidor", alteracoes);
+            campo(params, "smtp_use_ssl", "smtp.usar-ssl", alteracoes);
+            campo(params, "smtp_port", "smtp.porta", alteracoes);
+            campo(params, "smtp_sender", "smtp.remetente", alteracoes);
+            campo(params, "smtp_login_method", "smtp.metodo-login", alteracoes);
+            campo(params, "smtp_login", "smtp.login", alteracoes);
             // The page never shows the stored password, so an empty field
             // means "keep it", not "clear it".
-            const std::string senha = texto("smtp_password");
-            if (!senha.empty()) config.smtp_senha_ = senha;
-            config.gsm_porta_ = texto("gsm_modem_com_port");
-            // Place and contact go into every SMS: at most 20 characters.
-            const std::string local = texto("local_nobreak");
-            if (local.size() <= 20) config.gsm_local_ = local;
-            const std::string contato = texto("contato_sistema");
-            if (contato.size() <= 20) config.gsm_contato_ = contato;
-            config.save();
-            notice << atualizada;
+            if (!find_param(params, "smtp_password", std::string()).empty())
+                campo(params, "smtp_password", "smtp.senha", alteracoes);
+            campo(params, "gsm_modem_com_port", "gsm.porta", alteracoes);
+            campo(params, "local_nobreak", "gsm.local", alteracoes);
+            campo(params, "contato_sistema", "gsm.contato", alteracoes);
+            falhou = !alterar(config, alteracoes, notice);
         }
     }
 
     {
         auto guard = config.lock();
         page.get_stream("SMTP_SERVER") << texto_pagina(config.smtp_servidor_);
-        page.get_stream("SMTP_USE_SSL") << (config.smtp_usar_ssl_ != 0 ? "checked=\"1\"" : "");
+        options_for_ssl(page.get_stream("OPTIONS_USE_SSL"), config.smtp_usar_ssl_);
         page.get_stream("SMTP_PORT") << config.smtp_porta_;
         page.get_stream("SMTP_SENDER") << texto_pagina(config.smtp_remetente_);
         options_for_login_method(page.get_stream("OPTIONS_LOGIN_METHOD"), config.smtp_metodo_login_);
@@ -143,6 +172,7 @@ void ConfiguracaoEmail::handle(Session& session) {
         page.get_stream("LOCAL_NOBREAK") << texto_pagina(config.gsm_local_);
         page.get_stream("CONTATO_SISTEMA") << texto_pagina(config.gsm_contato_);
     }
+    estilo_aviso(page, falhou);
     campo_alteracao(page, session);
     send_with_layout(session, page, {"jquery"});
 }
@@ -150,26 +180,18 @@ void ConfiguracaoEmail::handle(Session& session) {
 void ConfiguracaoTimeouts::handle(Session& session) {
     Torvi::Template page("web/views/configuracao_timeouts.html");
     std::ostream& notice = page.get_stream("NOTICE");
+    bool falhou = false;
     Config& config = manager().config();
 
     if (envio_de_formulario(session)) {
         const Params params = session.get_request_params();
-        try {
-            // The network-failure field is checked first.
-            const int falha = find_param(params, "timeout_falha_rede", "falha de rede", 120);
-            const int desl = find_param(params, "timeout_desligamento", "desligamento", 60);
-            auto guard = config.lock();
-            const std::string opcao = find_param(params, "op_deslig", std::string());
-            if (opcao == "Y" || opcao == "N") config.habilitar_deslig_option_ = opcao;
-            const std::string modo = find_param(params, "mode_deslig", std::string());
-            if (modo == "rede" || modo == "bateria") config.habilitar_deslig_mode_ = modo;
-            config.timeout_falha_rede_ = falha;
-            config.timeout_desligamento_ = desl;
-            config.save();
-            notice << atualizada << " ";
-        } catch (const ParamError& e) {
-            notice << "Valor inv\xe1lido para \"" << e.what() << "\"";
-        }
+        Alteracoes alteracoes;
+        campo(params, "timeout_falha_rede", "timeout.falha-rede", alteracoes);
+        campo(params, "timeout_desligamento", "timeout.desligamento", alteracoes);
+        campo(params, "op_deslig", "habilitar_deslig.option", alteracoes);
+        campo(params, "mode_deslig", "habilitar_deslig.mode", alteracoes);
+        falhou = !alterar(config, alteracoes, notice);
+        if (!falhou) notice << " ";
     }
 
     auto guard = config.lock();
@@ -209,6 +231,7 @@ void ConfiguracaoTimeouts::handle(Session& session) {
         opcao_texto << "desabilitado";
         valor_n << "checked";
     }
+    estilo_aviso(page, falhou);
     campo_alteracao(page, session);
     send_with_layout(session, page);
 }

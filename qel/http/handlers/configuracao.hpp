@@ -25,6 +25,8 @@ public:
 
     // The <option> lines of the login-method selector, `selected` marked.
     static void options_for_login_method(std::ostream& out, const std::string& selected);
+    // The three encryption modes of "smtp.usar-ssl", the stored one selected.
+    static void options_for_ssl(std::ostream& out, int selected);
 };
 
 // "/configuracao_timeouts": when client computers are told to shut down

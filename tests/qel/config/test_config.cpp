@@ -109,16 +109,19 @@ TEST_F(ConfigTest, RoundTripKeepsEveryKey) {
     EXPECT_EQ(r.autentic_req_, "Y");
 }
 
-TEST_F(ConfigTest, EmptiedKeyIsDroppedAndComesBackWithItsDefault) {
+// An SMTP field emptied on a page or the console stays empty: the line was
+// once dropped, and the next start brought the default back.
+TEST_F(ConfigTest, EmptiedKeyStaysEmptyAfterARestart) {
     {
         Config c(path);
         c.set(&Config::smtp_login_, "");
-        c.save();
+        EXPECT_EQ(c.save(), "");
     }
-    EXPECT_EQ(read_file(path).find("\nlogin = "), std::string::npos) << read_file(path);
+    EXPECT_NE(read_file(path).find("\nlogin = \n"), std::string::npos) << read_file(path);
     EXPECT_NE(read_file(path).find("\nmetodo-login = login\n"), std::string::npos);
     Config r(path);
-    EXPECT_EQ(r.get(&Config::smtp_login_), "nobreak@example.com");
+    EXPECT_EQ(r.get(&Config::smtp_login_), "");
+    EXPECT_TRUE(r.avisos().empty());
 }
 
 TEST_F(ConfigTest, ExtraKeysCommentsAndSectionsLoadAndAreDroppedOnSave) {
@@ -160,10 +163,47 @@ TEST_F(ConfigTest, BadIntegerFailsConstruction) {
     }
 }
 
-TEST_F(ConfigTest, UnwritableLocationIsSilent) {
-    Config c(dir.file("missing/dir/qelupsserver.cfg"));
-    EXPECT_NO_THROW(c.save());
+TEST_F(ConfigTest, UnwritableLocationIsReported) {
+    const std::string arquivo = dir.file("missing/dir/qelupsserver.cfg");
+    Config c(arquivo);
+    const std::string erro = c.save();
+    EXPECT_NE(erro.find("Não foi possível gravar a configuração em " + arquivo), std::string::npos) << erro;
+    EXPECT_NE(erro.find("No such file or directory"), std::string::npos) << erro;
     EXPECT_FALSE(qeltest::file_exists(dir.file("missing")));
+}
+
+// A change from a page or the console: checked whole before anything is
+// applied, and undone when it cannot be saved.
+TEST_F(ConfigTest, ChangesAreCheckedWholeAndUndoneWhenTheSaveFails) {
+    Config c(path);
+    ASSERT_TRUE(c.save().empty());
+    const std::string antes = read_file(path);
+    std::string erro = c.alterar({{"timeout.falha-rede", "45"}, {"timeout.desligamento", "3601"}});
+    EXPECT_NE(erro.find("\"timeout.desligamento\" = 3601 fora do intervalo de 0 a 3600"), std::string::npos) << erro;
+    EXPECT_EQ(c.timeout_falha_rede_, 30) << "the good value of a refused change is not applied";
+    EXPECT_EQ(read_file(path), antes);
+    EXPECT_NE(c.alterar({{"smtp.porta", "2525 "}}).find("não é um número inteiro de 1 a 65535"), std::string::npos);
+    EXPECT_NE(c.alterar({{"nao.existe", "1"}}).find("\"nao.existe\" não existe"), std::string::npos);
+
+    EXPECT_EQ(c.alterar({{"timeout.falha-rede", "45"}, {"smtp.usar-ssl", "2"}, {"smtp.porta", "+587"}}), "");
+    EXPECT_EQ(c.timeout_falha_rede_, 45);
+    Config relida(path);
+    EXPECT_EQ(relida.timeout_falha_rede_, 45);
+    EXPECT_EQ(relida.smtp_usar_ssl_, 2);
+    EXPECT_EQ(relida.smtp_porta_, 587);
+
+    std::vector<std::string> avisados;  // outlives the object that writes to it
+    Config sem_lugar(dir.file("missing/qelupsserver.cfg"));
+    sem_lugar.ao_falhar_gravacao([&](const std::string& texto) { avisados.push_back(texto); });
+    EXPECT_NE(sem_lugar.alterar({{"smtp.porta", "0"}}), "");
+    EXPECT_TRUE(avisados.empty()) << "a refusal is no failed save";
+    erro = sem_lugar.alterar({{"timeout.falha-rede", "45"}, {"autentic.req", "Y"}});
+    ASSERT_EQ(avisados.size(), 1u);
+    EXPECT_EQ(avisados[0] + " Nada foi alterado.", erro);
+    EXPECT_NE(erro.find("Não foi possível gravar"), std::string::npos) << erro;
+    EXPECT_NE(erro.find("Nada foi alterado."), std::string::npos) << erro;
+    EXPECT_EQ(sem_lugar.timeout_falha_rede_, 30) << "the value in force is what the file holds";
+    EXPECT_EQ(sem_lugar.autentic_req_, "N");
 }
 
 // The sections a default file leaves out: each appears, after the default
@@ -293,6 +333,15 @@ TEST_F(ConfigTest, MistakesAreWarningsNamingFileLineAndKey) {
          [](const Config& c) { return c.smtp_porta_ == 25; }},
         {"port above 65535", "[proxy]\nservidor = p\nporta = 70000\n", 3, {"\"proxy.porta\"", "padrão 80"},
          [](const Config& c) { return c.proxy_porta_ == 80 && c.proxy_servidor_ == "p"; }},
+        {"encryption mode 3", "[smtp]\nusar-ssl = 3\n", 2, {"\"smtp.usar-ssl\"", "0 a 2", "padrão 0"},
+         [](const Config& c) { return c.smtp_usar_ssl_ == 0; }},
+        {"empty SNMP community", "[snmp]\ncomunidade =\n", 2, {"\"snmp.comunidade\"", "vazio", "padrão public"},
+         [](const Config& c) { return c.snmp_comunidade_ == "public"; }},
+        {"place longer than an SMS allows", "[gsm]\nlocal = Sala 3 do predio principal\n", 2,
+         {"\"gsm.local\"", "20 caracteres", "padrão IP"}, [](const Config& c) { return c.gsm_local_ == "IP"; }},
+        {"unknown login method", "[smtp]\nmetodo-login = plain\n", 2,
+         {"\"smtp.metodo-login\"", "login, cram-md5, none, nenhum ou vazio"},
+         [](const Config& c) { return c.smtp_metodo_login_ == "login"; }},
     };
     for (const auto& c : cases) {
         write_file(path, c.text);
@@ -310,7 +359,8 @@ TEST_F(ConfigTest, AFileWithoutMistakesGivesNoWarning) {
     { Config c(path); }
     Config c(path);
     EXPECT_TRUE(c.avisos().empty());
-    write_file(path, "[autentic]\nreq = Y\n[timeout]\nfalha-rede = 0\n[smtp]\nporta = 65535\n");
+    write_file(path, "[autentic]\nreq = Y\n[timeout]\nfalha-rede = 0\n[smtp]\nporta = 65535\nusar-ssl = 2\n"
+                     "metodo-login = nenhum\n");
     Config d(path);
     EXPECT_TRUE(d.avisos().empty()) << d.avisos()[0];
     EXPECT_EQ(d.smtp_porta_, 65535);

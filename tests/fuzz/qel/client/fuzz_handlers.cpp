@@ -33,15 +33,16 @@ void executar(const Bytes& bytes) {
     }
     const auto t = params.find("timeout");
     int esperado = 60;
-    const bool ok = t == params.end() || fuzz::inteiro_decimal(t->second, false, esperado);
+    // A whole number of seconds, 0 or more: a negative wait would act at once.
+    const bool ok = t == params.end() || (fuzz::inteiro_decimal(t->second, false, esperado) && esperado >= 0);
     try {
         FUZZ_CHECK(QEL::HTTP::Handlers::ler_timeout(params) == esperado && ok);
     } catch (const Torvi::Exception& e) {
-        // Documented: a timeout that is not an integer; the text quotes it,
+        // Documented: a timeout that is not a whole number of seconds; the text quotes it,
         // escaped and bounded, and ends with what was expected.
         const std::string texto = e.what();
         FUZZ_CHECK(!ok && texto.find("'" + Torvi::excerpt(t->second) + "'") != std::string::npos);
-        FUZZ_CHECK(texto.size() < 400 && texto.find("segundos).") != std::string::npos);
+        FUZZ_CHECK(texto.size() < 400 && texto.find("segundos, 0 ou mais).") != std::string::npos);
     }
 }
 

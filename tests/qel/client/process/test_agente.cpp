@@ -76,8 +76,15 @@ TEST(ClientAgent, RouteTable) {
         {"root", "/", 404, "", "", ""},
         {"unknown", "/status", 404, "", "", ""},
         {"cancel with nothing pending", "/naoDesligar", 200, "", "O desligamento foi cancelado.", ""},
-        {"timeout in letters", "/desligar?timeout=abc", 500, "", "", "Parametro timeout invalido: 'abc'"},
-        {"timeout after a blank", "/desligar?timeout=%2030", 500, "", "", "Parametro timeout invalido: ' 30'"},
+        {"timeout in letters", "/desligar?timeout=abc", 400,
+         "Parametro timeout invalido: 'abc' (esperado um numero inteiro de segundos, 0 ou mais).\n", "",
+         "Parametro timeout invalido: 'abc'"},
+        {"timeout after a blank", "/desligar?timeout=%2030", 400,
+         "Parametro timeout invalido: ' 30' (esperado um numero inteiro de segundos, 0 ou mais).\n", "",
+         "Parametro timeout invalido: ' 30'"},
+        {"negative timeout", "/desligar?timeout=-7", 400,
+         "Parametro timeout invalido: '-7' (esperado um numero inteiro de segundos, 0 ou mais).\n", "",
+         "Parametro timeout invalido: '-7'"},
         {"shutdown in 600 s", "/desligar?timeout=600", 200, "", "Desligando o computador em 600 segundos.",
          "Timeout: 600"},
         {"shutdown without a query: 60 s", "/desligar", 200, "", "Desligando o computador em 60 segundos.",
@@ -129,15 +136,29 @@ TEST(ClientAgent, HaltRunsWhenDueAndNotBefore) {
     EXPECT_EQ(agente->gravacoes().size(), 1u) << "one action per request";
 }
 
-TEST(ClientAgent, DelayZeroOrNegativeActsAtOnce) {
-    for (const char* atraso : {"0", "-5"}) {
-        auto agente = iniciar();
-        const double pedido = agora();
-        ASSERT_EQ(get(std::string("/desligar?timeout=") + atraso).status(), 200) << atraso;
-        ASSERT_TRUE(agente->esperar_gravacoes(1, 5s)) << atraso;
-        EXPECT_LT(Agente::instante(agente->gravacoes()[0]), pedido + 2.0) << atraso;
-        EXPECT_TRUE(agente->syslog().esperar(std::string("Desligando o computador em ") + atraso + " segundos."));
-    }
+TEST(ClientAgent, DelayZeroActsAtOnce) {
+    auto agente = iniciar();
+    const double pedido = agora();
+    ASSERT_EQ(get("/desligar?timeout=0").status(), 200);
+    ASSERT_TRUE(agente->esperar_gravacoes(1, 5s));
+    EXPECT_LT(Agente::instante(agente->gravacoes()[0]), pedido + 2.0);
+    EXPECT_TRUE(agente->syslog().esperar("Desligando o computador em 0 segundos."));
+}
+
+// A negative delay once halted the computer at once, with no grace period:
+// it is refused (400) and nothing is scheduled, for a shutdown and a script.
+TEST(ClientAgent, ANegativeDelayIsRefusedAndNothingRuns) {
+    auto agente = iniciar();
+    const std::string marca = agente->dir() + "/script-rodou";
+    EXPECT_EQ(get("/desligar?timeout=-5").status(), 400);
+    const auto r = post("/executar?timeout=-1", "touch '" + marca + "'\n");
+    EXPECT_EQ(r.status(), 400);
+    EXPECT_EQ(r.body, "Parametro timeout invalido: '-1' (esperado um numero inteiro de segundos, 0 ou mais).\n");
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(agente->gravacoes().empty());
+    EXPECT_FALSE(qeltest::file_exists(marca));
+    EXPECT_EQ(agente->syslog().contar("Desligando o computador"), 0);
+    EXPECT_EQ(agente->parar(), 0) << agente->err();
 }
 
 // A script due in 6 s, replaced a second or more later by a halt due 2 s

@@ -4,6 +4,9 @@
 // shows afterwards, what reaches the UPS, and what is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include <sched.h>
 #include <sys/mount.h>
 
@@ -118,7 +121,7 @@ TEST(ConfigPages, EmailFormStoresEachFieldByItsRule) {
     AdminRig rig;
     rig.start_without_device("[smtp]\nsenha = senha-antiga-77\n");
     const std::string completo =
-        "smtp_server=smtp.exemplo.net&smtp_use_ssl=on&smtp_port=587&smtp_sender=ups%40exemplo.net"
+        "smtp_server=smtp.exemplo.net&smtp_use_ssl=1&smtp_port=587&smtp_sender=ups%40exemplo.net"
         "&smtp_login_method=cram-md5&smtp_login=monitor&smtp_password=&gsm_modem_com_port=%2Fdev%2FttyUSB2"
         "&local_nobreak=Sala+dos+servidores&contato_sistema=Suporte";
 
@@ -137,7 +140,8 @@ TEST(ConfigPages, EmailFormStoresEachFieldByItsRule) {
     // Browsers send blanks as "+".
     EXPECT_EQ(rig.setting("gsm", "local"), "Sala dos servidores");
     EXPECT_EQ(rig.setting("gsm", "contato"), "Suporte");
-    EXPECT_TRUE(r.tem("checked=\"1\""));
+    EXPECT_TRUE(r.tem("<option value=\"1\" selected=\"selected\">TLS")) << r.corpo;
+    EXPECT_TRUE(r.tem("<option value=\"2\">STARTTLS</option>")) << r.corpo;
     EXPECT_TRUE(r.tem("<option value=\"cram-md5\" selected=\"selected\">CRAM-MD5</option>")) << r.corpo;
     EXPECT_TRUE(r.tem("<option value=\"login\">Login</option>"));
     EXPECT_TRUE(r.tem("H\xe1 uma senha gravada"));
@@ -148,24 +152,33 @@ TEST(ConfigPages, EmailFormStoresEachFieldByItsRule) {
         const char* secao;
         const char* chave;
         std::string esperado;
+        const char* recusa = nullptr;  // the end of the refusal; null: saved
     };
     const std::string vinte = "Andar+3+sala+304+CPD";      // 20 characters
     const std::string vinte_um = "Andar+3+sala+304+CPD2";  // 21
     const std::vector<Caso> casos = {
-        {"SSL box cleared", "smtp_use_ssl", "smtp", "usar-ssl", "0"},
-        {"port not a number", "smtp_port=abc", "smtp", "porta", "587"},
-        {"port 0", "smtp_port=0", "smtp", "porta", "587"},
-        {"port with a final blank", "smtp_port=2525%20", "smtp", "porta", "587"},
+        {"STARTTLS", "smtp_use_ssl=2", "smtp", "usar-ssl", "2"},
+        {"encryption not sent: the stored mode is kept", "smtp_use_ssl", "smtp", "usar-ssl", "2"},
+        {"no encryption", "smtp_use_ssl=0", "smtp", "usar-ssl", "0"},
+        {"encryption mode 3", "smtp_use_ssl=3", "smtp", "usar-ssl", "0",
+         "3 fora do intervalo de 0 a 2. Nada foi alterado."},
+        {"port not a number", "smtp_port=abc", "smtp", "porta", "587",
+         "n\xe3o \xe9 um n\xfamero inteiro de 1 a 65535. Nada foi alterado."},
+        {"port 0", "smtp_port=0", "smtp", "porta", "587", "0 fora do intervalo de 1 a 65535. Nada foi alterado."},
+        {"port with a final blank", "smtp_port=2525%20", "smtp", "porta", "587",
+         "n\xe3o \xe9 um n\xfamero inteiro de 1 a 65535. Nada foi alterado."},
         {"port with a sign", "smtp_port=%2B2525", "smtp", "porta", "2525"},
         {"another port", "smtp_port=465", "smtp", "porta", "465"},
         {"login method Login", "smtp_login_method=login", "smtp", "metodo-login", "login"},
         {"login method none", "smtp_login_method=none", "smtp", "metodo-login", "none"},
         {"a new password", "smtp_password=nova%26senha", "smtp", "senha", "nova&senha"},
         {"location of 20 characters", "local_nobreak=" + vinte, "gsm", "local", "Andar 3 sala 304 CPD"},
-        {"location of 21 characters", "local_nobreak=" + vinte_um, "gsm", "local", "Andar 3 sala 304 CPD"},
+        {"location of 21 characters", "local_nobreak=" + vinte_um, "gsm", "local", "Andar 3 sala 304 CPD",
+         "passa de 20 caracteres. Nada foi alterado."},
         {"contact of 20 characters", "contato_sistema=" + vinte, "gsm", "contato", "Andar 3 sala 304 CPD"},
-        {"contact of 21 characters", "contato_sistema=" + vinte_um, "gsm", "contato", "Andar 3 sala 304 CPD"},
-        {"location missing", "local_nobreak", "gsm", "local", ""},
+        {"contact of 21 characters", "contato_sistema=" + vinte_um, "gsm", "contato", "Andar 3 sala 304 CPD",
+         "passa de 20 caracteres. Nada foi alterado."},
+        {"location not sent: kept", "local_nobreak", "gsm", "local", "Sala dos servidores"},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -185,15 +198,21 @@ TEST(ConfigPages, EmailFormStoresEachFieldByItsRule) {
         }
         r = rig.post("/configuracao_email", corpo);
         EXPECT_EQ(r.status, 200);
-        EXPECT_EQ(qeltest::elemento(r.corpo, "notice"), kAtualizada);
+        const std::string aviso = qeltest::elemento(r.corpo, "notice");
+        if (c.recusa) {
+            EXPECT_EQ(aviso.size() - std::min(aviso.size(), std::strlen(c.recusa)), aviso.rfind(c.recusa)) << aviso;
+        } else {
+            EXPECT_EQ(aviso, kAtualizada);
+        }
         EXPECT_EQ(rig.setting(c.secao, c.chave), c.esperado);
     }
     // The marks the page shows for the state left by the last cases.
     r = rig.post("/configuracao_email", "smtp_login_method=login&smtp_port=25");
     EXPECT_TRUE(r.tem("<option value=\"login\" selected=\"selected\">Login</option>")) << r.corpo;
-    EXPECT_FALSE(r.tem("checked=\"1\""));
+    EXPECT_TRUE(r.tem("<option value=\"1\" selected=\"selected\">TLS")) << r.corpo;
     r = rig.post("/configuracao_email", "smtp_login_method=outro");
-    EXPECT_EQ(r.corpo.find("selected=\"selected\""), std::string::npos);
+    EXPECT_NE(qeltest::elemento(r.corpo, "notice").find("Nada foi alterado."), std::string::npos);
+    EXPECT_EQ(rig.setting("smtp", "metodo-login"), "login");
 
     // A line break in any text field: nothing of the submission is saved.
     const std::string antes = rig.config_file();
@@ -224,31 +243,46 @@ TEST(ConfigPages, TimeoutsFormLabelsDefaultsAndTexts) {
         std::string opcao_texto, descricao;
     };
     const std::vector<Caso> casos = {
-        {"both fields missing", "op_deslig=Y&mode_deslig=bateria", atualizada, "120", "60", "Y", "bateria",
+        // A field the form did not send keeps its setting.
+        {"both fields missing", "op_deslig=Y&mode_deslig=bateria", atualizada, "30", "60", "Y", "bateria",
          "habilitado por bateria:", ""},
         {"low battery", "timeout_falha_rede=15&timeout_desligamento=45&op_deslig=Y&mode_deslig=bateria", atualizada,
          "15", "45", "Y", "bateria", "habilitado por bateria:", bateria},
         {"mains failure", "timeout_falha_rede=15&timeout_desligamento=45&op_deslig=Y&mode_deslig=rede", atualizada,
          "15", "45", "Y", "rede", "habilitado por rede:", rede},
-        {"unknown option and a mode in capitals are kept",
-         "timeout_falha_rede=15&timeout_desligamento=45&op_deslig=S&mode_deslig=BATERIA", atualizada, "15", "45",
+        {"unknown option: refused, nothing changed",
+         "timeout_falha_rede=20&timeout_desligamento=45&op_deslig=S&mode_deslig=bateria",
+         "&quot;habilitar_deslig.option&quot; = &quot;S&quot; n\xe3o \xe9 Y ou N. Nada foi alterado.", "15", "45",
          "Y", "rede", "habilitado por rede:", rede},
+        {"a mode in capitals: refused",
+         "timeout_falha_rede=15&timeout_desligamento=45&op_deslig=Y&mode_deslig=BATERIA",
+         "&quot;habilitar_deslig.mode&quot; = &quot;BATERIA&quot; n\xe3o \xe9 bateria ou rede. Nada foi alterado.",
+         "15", "45", "Y", "rede", "habilitado por rede:", rede},
         {"disabled", "timeout_falha_rede=15&timeout_desligamento=45&op_deslig=N&mode_deslig=bateria", atualizada,
          "15", "45", "N", "bateria", "desabilitado", ""},
         {"network failure not a number", "timeout_falha_rede=abc&timeout_desligamento=10&op_deslig=Y",
-         "Valor inv\xe1lido para \"falha de rede\"", "15", "45", "N", "bateria", "desabilitado", ""},
+         "&quot;timeout.falha-rede&quot; = &quot;abc&quot; n\xe3o \xe9 um n\xfamero inteiro de 0 a 1440. Nada foi "
+         "alterado.",
+         "15", "45", "N", "bateria", "desabilitado", ""},
         {"shutdown not a number", "timeout_falha_rede=5&timeout_desligamento=1.5&op_deslig=Y",
-         "Valor inv\xe1lido para \"desligamento\"", "15", "45", "N", "bateria", "desabilitado", ""},
+         "&quot;timeout.desligamento&quot; = &quot;1.5&quot; n\xe3o \xe9 um n\xfamero inteiro de 0 a 3600. Nada foi "
+         "alterado.",
+         "15", "45", "N", "bateria", "desabilitado", ""},
         {"both wrong: the network failure is named", "timeout_falha_rede=&timeout_desligamento=x",
-         "Valor inv\xe1lido para \"falha de rede\"", "15", "45", "N", "bateria", "desabilitado", ""},
-        {"only the shutdown missing", "timeout_falha_rede=7&op_deslig=Y", atualizada, "7", "60", "Y", "bateria",
+         "&quot;timeout.falha-rede&quot; = &quot;&quot; n\xe3o \xe9 um n\xfamero inteiro de 0 a 1440. Nada foi "
+         "alterado.",
+         "15", "45", "N", "bateria", "desabilitado", ""},
+        {"shutdown out of range", "timeout_falha_rede=5&timeout_desligamento=-7&op_deslig=Y",
+         "&quot;timeout.desligamento&quot; = -7 fora do intervalo de 0 a 3600. Nada foi alterado.", "15", "45", "N",
+         "bateria", "desabilitado", ""},
+        {"only the shutdown missing", "timeout_falha_rede=7&op_deslig=Y", atualizada, "7", "45", "Y", "bateria",
          "habilitado por bateria:", ""},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
         const RespostaCurl r = rig.post("/configuracao_timeouts", c.corpo);
         EXPECT_EQ(r.status, 200);
-        EXPECT_EQ(qeltest::elemento(r.corpo, "notice"), c.notice);
+        EXPECT_EQ(qeltest::elemento(r.corpo, "notice"), c.notice) << r.corpo;
         EXPECT_EQ(rig.setting("timeout", "falha-rede"), c.falha);
         EXPECT_EQ(rig.setting("timeout", "desligamento"), c.desligamento);
         EXPECT_EQ(rig.setting("habilitar_deslig", "option"), c.opcao);

@@ -215,13 +215,14 @@ TEST_F(ConsoleComandos, SerialGsmAndSmtpSettingsAreSaved) {
     EXPECT_EQ(cmd("cfgsmtp"), "Configuracoes atuais:\n"
                               "  servidor:        smtp.example.com\n"
                               "  porta:           25\n"
+                              "  criptografia:    nenhuma (usar-ssl = 0)\n"
                               "  metodo de login: login\n"
                               "  login:           nobreak@example.com\n"
                               "  senha:           ********\n"
                               "  remetente:       monitor@example.com\n");
     EXPECT_EQ(cmd("cfgsmtp --servidor mail.qel.test --porta 587 --metodo-login cram-md5 --login ups --senha S3nh4z"
                   " --remetente ups@qel.test"),
-              "Configuraca SMTP alterada.\n");
+              "Configuracao SMTP alterada.\n");
     const std::string cfg = config();
     EXPECT_NE(cfg.find("[smtp]\nservidor = mail.qel.test\nusar-ssl = 0\nporta = 587\nmetodo-login = cram-md5\n"
                        "login = ups\nsenha = S3nh4z\nremetente = ups@qel.test\n"),
@@ -234,17 +235,44 @@ TEST_F(ConsoleComandos, SerialGsmAndSmtpSettingsAreSaved) {
 
     EXPECT_EQ(cmd("cfgsmtp --porta 25x"), "Sintaxe invalida.\n" + descricao("cfgsmtp"));
     EXPECT_EQ(config(), cfg) << "a refused line changes nothing";
+    // A port out of range refuses the whole line.
+    EXPECT_EQ(cmd("cfgsmtp --servidor outro.qel.test --porta 99999"),
+              "\"smtp.porta\" = 99999 fora do intervalo de 1 a 65535. Nada foi alterado.\n");
+    EXPECT_EQ(config(), cfg) << "a refused line changes nothing";
+
+    // The three encryption modes, by number or by name.
+    struct Modo {
+        const char* digitado;
+        const char* gravado;
+        const char* mostrado;
+    };
+    const Modo modos[] = {{"starttls", "2", "STARTTLS (usar-ssl = 2)"},
+                          {"1", "1", "TLS desde o inicio da conexao (usar-ssl = 1)"},
+                          {"2", "2", "STARTTLS (usar-ssl = 2)"},
+                          {"nenhuma", "0", "nenhuma (usar-ssl = 0)"},
+                          {"tls", "1", "TLS desde o inicio da conexao (usar-ssl = 1)"}};
+    for (const Modo& m : modos) {
+        EXPECT_EQ(cmd(std::string("cfgsmtp --usar-ssl ") + m.digitado), "Configuracao SMTP alterada.\n") << m.digitado;
+        EXPECT_NE(cmd("cfgsmtp").find(std::string("  criptografia:    ") + m.mostrado + "\n"), std::string::npos)
+            << m.digitado;
+        EXPECT_NE(config().find(std::string("\nusar-ssl = ") + m.gravado + "\n"), std::string::npos) << config();
+    }
+    EXPECT_EQ(cmd("cfgsmtp --usar-ssl ssl"),
+              "\"smtp.usar-ssl\" = \"ssl\" n\xe3o \xe9 um n\xfamero inteiro de 0 a 2. Nada foi alterado.\n");
 }
 
 TEST_F(ConsoleComandos, Timeouts) {
     iniciar(false);
     EXPECT_EQ(cmd("timeout --listar"), "Falha de rede: 30 min\nDesligamento: 60 s\n");
-    EXPECT_EQ(cmd("timeout --falha-rede 60 --desligamento 30"), "Configuracao alterada.\n");
-    EXPECT_EQ(cmd("timeout -l"), "Falha de rede: 60 min\nDesligamento: 60 s\n") << "only the first one applies";
-    EXPECT_NE(config().find("[timeout]\nfalha-rede = 60\ndesligamento = 60\n"), std::string::npos) << config();
+    EXPECT_EQ(cmd("timeout --falha-rede 60 --desligamento 45"), "Configuracao alterada.\n");
+    EXPECT_EQ(cmd("timeout -l"), "Falha de rede: 60 min\nDesligamento: 45 s\n") << "both apply";
+    EXPECT_NE(config().find("[timeout]\nfalha-rede = 60\ndesligamento = 45\n"), std::string::npos) << config();
     EXPECT_EQ(cmd("timeout --deslig 30"), "Configuracao alterada.\n");
     EXPECT_NE(config().find("[timeout]\nfalha-rede = 60\ndesligamento = 30\n"), std::string::npos) << config();
-    EXPECT_EQ(cmd("timeout --falha-rede=-5"), "Tempo invalido: use um numero maior ou igual a zero.\n");
+    EXPECT_EQ(cmd("timeout --falha-rede=-5"),
+              "\"timeout.falha-rede\" = -5 fora do intervalo de 0 a 1440. Nada foi alterado.\n");
+    EXPECT_EQ(cmd("timeout --falha-rede 10 --desligamento 3601"),
+              "\"timeout.desligamento\" = 3601 fora do intervalo de 0 a 3600. Nada foi alterado.\n");
     EXPECT_EQ(cmd("timeout"), descricao("timeout"));
     EXPECT_EQ(cmd("timeout -l"), "Falha de rede: 60 min\nDesligamento: 30 s\n");
 }

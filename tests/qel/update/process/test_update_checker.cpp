@@ -220,3 +220,32 @@ TEST_F(UpdateCheckerTest, TheEnvironmentMayShortenTheFirstDelayOnly) {
 }
 
 } // namespace
+
+namespace {
+
+// A default file names only a placeholder host: no check runs (each would
+// be a DNS error), and the start says once that checking is off.
+TEST(UpdateCheckerOff, WithoutAnUpdateHostNothingIsAskedAndThatIsSaidOnce) {
+    for (const char* servidor : {Config::default_update_servidor, ""}) {
+        SCOPED_TRACE(std::string("update.servidor = \"") + servidor + "\"");
+        qeltest::TempDir dir;
+        Config config(dir.file("qelupsserver.cfg"));
+        config.update_servidor_ = servidor;
+        CerrCapture err;
+        {
+            UpdateChecker checker(config, UpdateChecker::Schedule{10ms, 1us});
+            checker.start_check();
+            checker.start_check();
+            std::this_thread::sleep_for(1500ms);
+            EXPECT_FALSE(checker.check_succeeded());
+        }
+        EXPECT_EQ(occurrences(err.text(), "UpdateChecker: verificação de atualizações desligada: nenhum servidor de "
+                                          "atualização configurado"),
+                  1)
+            << err.text();
+        EXPECT_NE(err.text().find(dir.file("qelupsserver.cfg")), std::string::npos) << err.text();
+        EXPECT_EQ(occurrences(err.text(), "update_timer_timeout"), 0) << err.text();
+    }
+}
+
+} // namespace
