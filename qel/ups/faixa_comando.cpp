@@ -56,8 +56,9 @@ std::string descrever_valor(const FaixaComando& f, double valor_link)
 std::string resposta_valor(const FaixaComando& f, int pedido, bool confirmado, const double* informado)
 {
     const std::string pedido_texto = std::string(f.nome) + " = " + std::to_string(pedido) + " " + f.unidade;
-    if (confirmado && informado)
-        return "Comando executado: o no-break informa " + descrever_valor(f, *informado) + ".";
+    if (confirmado)
+        return "Comando executado: o no-break informa " +
+               (informado ? descrever_valor(f, *informado) : pedido_texto) + ".";
     if (informado)
         return "Comando recusado: o no-break n\xe3o aplicou " + pedido_texto + "; ele informa " +
                descrever_valor(f, *informado) + ".";
