@@ -41,6 +41,8 @@ window=$4
 rounds=$5
 cd "$work"
 mkdir -p data snmp
+# The server refuses to start without its pages in the working directory.
+ln -s "$top/web" web
 printf '[com]\nporta = %s/ttyUPS\n' "$work" > data/qelupsserver.cfg
 # snmpd: the sysName of our agent, read-only community, nothing else set.
 cat > snmp/snmpd.conf <<CONF

@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs the server in the foreground
 # against the UPS simulator (Ctrl-C stops both). The simulator plays
 # tools/qelupssim/demo.scn on a pseudo-terminal that the server uses as its
-# serial port.
+# serial port. SIGTERM or SIGINT to this script stops the server (passed on
+# as SIGTERM) and then the simulator.
 #
 # The data directory is ./run/data unless QELUPS_DATA_DIR says otherwise, so
 # a demonstration never touches an installed server's files. Set
@@ -20,10 +21,17 @@ mkdir -p "$QELUPS_DATA_DIR"
 cfg="$QELUPS_DATA_DIR/qelupsserver.cfg"
 
 sim_pid=""
+srv_pid=""
 cleanup() {
-  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
+  if [ -n "$srv_pid" ]; then kill -TERM "$srv_pid" 2>/dev/null || true; wait "$srv_pid" 2>/dev/null || true; fi
+  if [ -n "$sim_pid" ]; then kill -TERM "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
 }
-trap cleanup EXIT INT TERM
+# The shell runs a trap only once its foreground child has ended, so the
+# server runs in the background and the script waits for it: a signal then
+# ends the wait at once, and the exit trap stops both programs.
+trap cleanup EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
 
 port=${QELUPS_UPS_PORT:-}
 if [ -z "$port" ]; then
@@ -49,4 +57,9 @@ fi
 
 cd "$top"
 echo "qelupsserver: data in $QELUPS_DATA_DIR, UPS on $port (Ctrl-C stops)"
-"$build/qel/server/qelupsserver" "$@"
+"$build/qel/server/qelupsserver" "$@" &
+srv_pid=$!
+status=0
+wait "$srv_pid" || status=$?
+srv_pid=""
+exit "$status"

@@ -221,7 +221,6 @@ Exit fork_with_pid_file(const Settings& settings) {
 
 // A session of its own, away from the terminal.
 Exit new_session() {
-    ::umask(0);
     if (::setsid() < 0) return start_failed("main: setsid() error.");
     return std::nullopt;
 }
@@ -456,7 +455,7 @@ int run_steps(int argc, char** argv, const Settings& settings, const Factory& fa
         const po::variables_map vm = parse_command_line(argc, argv, options);
         if (vm.count("help")) {
             std::cout << options << "\n";
-            return 1;
+            return 0;
         }
         if (vm.count("daemonize")) {
             if (Exit status = become_daemon(settings, pid_file, copier)) return *status;
@@ -473,6 +472,7 @@ int run_steps(int argc, char** argv, const Settings& settings, const Factory& fa
 } // namespace
 
 int run(int argc, char** argv, const Settings& settings, const Factory& factory) {
+    ::umask(static_cast<mode_t>(settings.umask));
     PidFile pid_file(settings.pid_file);
     int status;
     {

@@ -19,13 +19,17 @@ struct Settings {
     std::string error_file;    // standard streams of the daemon, appended
     std::string work_dir;      // working directory of the daemon
     std::string process_name;  // checked against a pid file's process
+    // The file mode creation mask, set first thing, before any file or
+    // child process: what the program and what it runs create is never
+    // open to everyone.
+    unsigned umask = 022;
 };
 
 using Factory = std::function<std::unique_ptr<Service>(const std::string& data_dir)>;
 
-// The whole life of a daemon program, in these steps: the command line
-// (--daemonize, --help); in daemon mode, the pid file check, the fork (the
-// parent writes the pid file and returns 0), the detachment (umask, setsid,
+// The whole life of a daemon program, in these steps: the umask; the command
+// line (--daemonize, --help: the options, status 0); in daemon mode, the pid file check, the fork (the
+// parent writes the pid file and returns 0), the detachment (setsid,
 // working directory) and the standard streams sent to the error file; the
 // termination handlers; then serving: build, start, wait for SIGTERM or
 // SIGINT, stop and destroy. Returns the exit status; any exception is

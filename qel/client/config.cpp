@@ -59,8 +59,8 @@ std::string Config::to_text() const {
 
 void Config::save() const {
     const std::string text = to_text();
-    // Written beside the file and renamed over it: the daemon runs with
-    // umask 0, and a half-written file must never replace the old one.
+    // Written beside the file and renamed over it, with its mode set
+    // whatever the umask: a half-written file must never replace the old one.
     const std::string tmp = path_ + ".tmp";
     ::unlink(tmp.c_str());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -178,7 +178,7 @@ void Manager::gravar_script(const std::string& texto) {
     const char* p = conteudo.data();
     std::size_t falta = conteudo.size();
     int erro = 0;
-    // The daemon runs with umask 0: the mode is set explicitly.
+    // The mode is set explicitly, whatever the umask.
     if (::fchmod(fd, 0700) != 0) erro = errno;
     while (!erro && falta > 0) {
         const ssize_t n = ::write(fd, p, falta);

@@ -53,6 +53,16 @@ Torvi::HTTP::Server::Options http_opcoes() {
 
 } // namespace
 
+void verificar_diretorio_web() {
+    std::error_code erro;
+    if (std::filesystem::is_directory("web/views", erro)) return;
+    const std::filesystem::path atual = std::filesystem::current_path(erro);
+    throw Torvi::Exception("o diretório de trabalho " + (erro ? std::string(".") : atual.string()) +
+                           " não tem o diretório web/ com as páginas (web/views). Inicie o servidor em primeiro "
+                           "plano a partir do diretório da instalação, o que contém web/; com --daemonize, o "
+                           "diretório é o de QELUPS_WORK_DIR (padrão /usr/local/qel).");
+}
+
 DataDirectory::DataDirectory(const std::string& path) { std::filesystem::create_directories(path); }
 
 Main::Main(const std::string& data_directory)

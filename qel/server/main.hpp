@@ -19,6 +19,11 @@ class Config;
 class Database;
 class Manager;
 
+// The pages are read from web/ in the working directory: without it every
+// page would fail. Throws, naming the directory and what to do, when the
+// current directory has no web/views.
+void verificar_diretorio_web();
+
 // Creates the data directory (with missing parents) when constructed.
 struct DataDirectory {
     explicit DataDirectory(const std::string& path);

@@ -10,7 +10,14 @@ int main(int argc, char** argv) {
     // thread up to eight per core keeps a megabyte or more of half-used
     // arenas resident for nothing. Two serve them without contention.
     ::mallopt(M_ARENA_MAX, 2);
-    return Torvi::Daemon::run(argc, argv, QEL::Paths::daemon_settings("qelupsserver"), [](const std::string& directory) {
+    Torvi::Daemon::Settings settings = QEL::Paths::daemon_settings("qelupsserver");
+    // Its files (settings with passwords, the database, logs) readable by
+    // its group at most; nothing for others.
+    settings.umask = 027;
+    return Torvi::Daemon::run(argc, argv, settings, [](const std::string& directory) {
+        // In the working directory the daemon changed to, or the one the
+        // foreground server was started in.
+        QEL::Server::verificar_diretorio_web();
         return std::make_unique<QEL::Server::Main>(directory);
     });
 }

@@ -2,6 +2,7 @@
 
 #include <boost/program_options/variables_map.hpp>
 
+#include <cmath>
 #include <exception>
 #include <sstream>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "qel/config/config.hpp"
 #include "qel/server/manager.hpp"
 #include "qel/ups/controller.hpp"
+#include "qel/ups/faixa_comando.hpp"
 #include "qel/ups/protocol/packet_io_port_finder.hpp"
 #include "torvi/telnet/session.hpp"
 
@@ -34,7 +36,7 @@ namespace {
 template <class Enviar>
 std::string resultado_comando(Enviar enviar) {
     try {
-        return enviar() ? "Comando executado.\n" : "Comando recusado.\n";
+        return enviar() + "\n";
     } catch (const std::exception& e) {
         return std::string(e.what()) + "\n";
     }
@@ -43,11 +45,28 @@ std::string resultado_comando(Enviar enviar) {
 } // namespace
 
 void CommandHandler::do_comando(UPS::Types::ComandoUPS comando) {
-    print(resultado_comando([&] { return manager_.ups_link().send_command(comando); }));
+    print(resultado_comando(
+        [&] { return UPS::resposta_comando(comando, manager_.ups_link().send_command(comando)); }));
 }
 
-void CommandHandler::do_comando(UPS::Types::ComandoUPS comando, double valor) {
-    print(resultado_comando([&] { return manager_.ups_link().send_command(comando, valor); }));
+void CommandHandler::do_comando(UPS::Types::ComandoUPS comando, int valor) {
+    const UPS::FaixaComando* faixa = UPS::faixa_comando(comando);
+    if (!faixa) {
+        print("Comando invalido.\n");
+        return;
+    }
+    // Checked in the operator's unit before anything is encoded.
+    const std::string recusa = UPS::recusa_valor(*faixa, valor);
+    if (!recusa.empty()) {
+        print(recusa + "\n");
+        return;
+    }
+    print(resultado_comando([&] {
+        // The link leaves it alone when the UPS reported nothing.
+        double informado = std::nan("");
+        const bool ok = manager_.ups_link().send_command(comando, valor * faixa->para_link, &informado);
+        return UPS::resposta_valor(*faixa, valor, ok, std::isnan(informado) ? nullptr : &informado);
+    }));
 }
 
 bool CommandHandler::process_command(const std::string& name, const Options& options) {

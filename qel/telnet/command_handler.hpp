@@ -28,7 +28,7 @@ public:
 
     void do_message(const std::string& text) override;
     void do_comando(UPS::Types::ComandoUPS comando) override;
-    void do_comando(UPS::Types::ComandoUPS comando, double valor) override;
+    void do_comando(UPS::Types::ComandoUPS comando, int valor) override;
     void do_sair() override { quit_ = true; }
     // Any error inside a command is shown as its text and a line break; the
     // session goes on.

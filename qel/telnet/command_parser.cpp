@@ -189,20 +189,17 @@ bool CommandParser::process_comando(CommandRunner& runner, const std::string&, c
         runner.do_comando(ComandoUPS::DESATIVAR_INVERSOR);
         return true;
     }
-    // The console takes the charger current in milliamperes, the link in
-    // amperes.
-    if (options.count("corrente")) {
-        runner.do_comando(ComandoUPS::CORRENTE_CARREGADOR, options["corrente"].as<int>() / 1000.0);
-        return true;
-    }
+    // In the operator's unit (milliamperes for the charger current): the
+    // runner checks the range in it.
     static const std::pair<const char*, ComandoUPS> valores[] = {
+        {"corrente", ComandoUPS::CORRENTE_CARREGADOR},
         {"subtensao-120", ComandoUPS::SUBTENSAO_120V},     {"sobretensao-120", ComandoUPS::SOBRETENSAO_120V},
         {"subtensao-220", ComandoUPS::SUBTENSAO_220V},     {"sobretensao-220", ComandoUPS::SOBRETENSAO_220V},
         {"tensao-120", ComandoUPS::TENSAO_SAIDA_120V},     {"tensao-220", ComandoUPS::TENSAO_SAIDA_220V},
     };
     for (const auto& [option, comando] : valores) {
         if (options.count(option)) {
-            runner.do_comando(comando, static_cast<double>(options[option].as<int>()));
+            runner.do_comando(comando, options[option].as<int>());
             return true;
         }
     }

@@ -19,7 +19,9 @@ public:
     virtual ~CommandRunner() = default;
     virtual void do_message(const std::string& text) = 0;
     virtual void do_comando(UPS::Types::ComandoUPS comando) = 0;
-    virtual void do_comando(UPS::Types::ComandoUPS comando, double valor) = 0;
+    // A value command with the value as the operator typed it (milliamperes
+    // for the charger current, volts for the rest), not yet checked.
+    virtual void do_comando(UPS::Types::ComandoUPS comando, int valor) = 0;
     virtual void do_sair() = 0;
     // Carries out the commands that change or show records and settings;
     // false makes the parser show the command's options.

@@ -43,6 +43,11 @@ void UpsRig::start_server(const std::string& extra_config, const std::map<std::s
     const std::string banco = data_ + "/qelupsserver.dat";
     if (copy_template_database_ && !std::filesystem::exists(banco) && std::filesystem::exists(QELUPS_BANCO_MODELO))
         std::filesystem::copy_file(QELUPS_BANCO_MODELO, banco);
+    // The server refuses to start without the web pages in its working
+    // directory.
+    const std::string web = dir_.path() + "/web";
+    if (!std::filesystem::exists(web) && !std::filesystem::is_symlink(web))
+        std::filesystem::create_directory_symlink(QELUPS_SOURCE_DIR "/web", web);
     std::map<std::string, std::string> all = env;
     all["QELUPS_DATA_DIR"] = data_;
     server_ = std::make_unique<Process>(std::vector<std::string>{QELUPSSERVER_BIN}, all, dir_.path());

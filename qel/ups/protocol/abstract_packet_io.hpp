@@ -52,8 +52,11 @@ public:
     // to about 3.4 s.
     virtual bool send_command(Types::ComandoUPS comando) = 0;
     // Value commands (4-10): amperes for the charger current, volts
-    // otherwise. Same errors; true when the UPS reports the new value.
-    virtual bool send_command(Types::ComandoUPS comando, double valor) = 0;
+    // otherwise. Same errors; true when the UPS reports the new value. When
+    // `informado` is given and the UPS reported this setting during the
+    // wait, it receives the value reported last (the one that matched on
+    // success); otherwise it is left alone.
+    virtual bool send_command(Types::ComandoUPS comando, double valor, double* informado = nullptr) = 0;
 
 protected:
     AbstractPacketIO() = default;

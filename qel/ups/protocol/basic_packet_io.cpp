@@ -505,7 +505,7 @@ bool BasicPacketIO::send_command(Types::ComandoUPS comando)
     return matcher->timed_wait(impl_->timings_.ack);
 }
 
-bool BasicPacketIO::send_command(Types::ComandoUPS comando, double valor)
+bool BasicPacketIO::send_command(Types::ComandoUPS comando, double valor, double* informado)
 {
     const CommandFactory* factory = impl_->current_factory_.load();
     if (!factory)
@@ -517,7 +517,10 @@ bool BasicPacketIO::send_command(Types::ComandoUPS comando, double valor)
     send_command(payload);
     // The UPS reports its configuration only when asked.
     send_command(pergunta);
-    return matcher->timed_wait(impl_->timings_.ack);
+    const bool confirmado = matcher->timed_wait(impl_->timings_.ack);
+    if (informado)
+        matcher->informado(*informado);
+    return confirmado;
 }
 
 void BasicPacketIO::send_command(const Bytes& payload)

@@ -87,7 +87,7 @@ public:
     void stop() override;
 
     bool send_command(Types::ComandoUPS comando) override;
-    bool send_command(Types::ComandoUPS comando, double valor) override;
+    bool send_command(Types::ComandoUPS comando, double valor, double* informado = nullptr) override;
 
     // Frames the payload and queues it for writing, at least `pacing` after
     // the previous call (the caller sleeps for the rest). Identification

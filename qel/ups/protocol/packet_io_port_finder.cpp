@@ -83,12 +83,12 @@ bool PacketIOPortFinder::send_command(Types::ComandoUPS comando)
     return proxy->engine().send_command(comando);
 }
 
-bool PacketIOPortFinder::send_command(Types::ComandoUPS comando, double valor)
+bool PacketIOPortFinder::send_command(Types::ComandoUPS comando, double valor, double* informado)
 {
     const auto proxy = active_proxy();
     if (!proxy)
         throw Exception("Equipamento nao conectado");
-    return proxy->engine().send_command(comando, valor);
+    return proxy->engine().send_command(comando, valor, informado);
 }
 
 std::vector<std::string> PacketIOPortFinder::devices() const

@@ -48,7 +48,7 @@ public:
     // Forwarded to the followed engine; Exception("Equipamento nao
     // conectado") when there is none or it has not identified a device.
     bool send_command(Types::ComandoUPS comando) override;
-    bool send_command(Types::ComandoUPS comando, double valor) override;
+    bool send_command(Types::ComandoUPS comando, double valor, double* informado = nullptr) override;
 
     unsigned active_index() const { return active_index_; }
     // The device of each engine, by index.

@@ -45,8 +45,21 @@ void BasicPacketIO::ComandoValorMatcher::operator()(const PacoteResposta& pacote
         // packet must still get it.
         return;
     }
+    // Once matched, the confirmed value is the one kept.
+    if (matched())
+        return;
+    tem_informado_ = true;
+    informado_ = reported;
     if (std::fabs(reported - valor_) < tolerance(comando_))
         notify();
+}
+
+bool BasicPacketIO::ComandoValorMatcher::informado(double& valor) const
+{
+    std::lock_guard<std::mutex> lock(dispatch_mutex());
+    if (tem_informado_)
+        valor = informado_;
+    return tem_informado_;
 }
 
 BasicPacketIO::InversorMatcher::InversorMatcher(std::mutex& dispatch_mutex, bool modo_inversor)

@@ -35,6 +35,9 @@ public:
     bool timed_wait(std::chrono::steady_clock::duration duration);
     bool matched() const { return matched_; }
 
+protected:
+    std::mutex& dispatch_mutex() const { return dispatch_mutex_; }
+
 private:
     bool matched_ = false;
     std::mutex& dispatch_mutex_;
@@ -53,9 +56,16 @@ public:
     // the way back, so it gets 0.04 A; volts are exact.
     static double tolerance(Types::ComandoUPS comando);
 
+    // Copies the value the UPS reported last for this setting into `valor`
+    // and returns true, or returns false when none was reported. Locks the
+    // dispatch mutex.
+    bool informado(double& valor) const;
+
 private:
     Types::ComandoUPS comando_;
     double valor_;
+    bool tem_informado_ = false;
+    double informado_ = 0;
 };
 
 // Confirms an inverter command: a data packet with the inverter in the

@@ -27,7 +27,7 @@ public:
     void do_comando(QEL::UPS::Types::ComandoUPS comando) override {
         chamadas.push_back("cmd:" + std::to_string(comando));
     }
-    void do_comando(QEL::UPS::Types::ComandoUPS comando, double valor) override {
+    void do_comando(QEL::UPS::Types::ComandoUPS comando, int valor) override {
         std::ostringstream texto;
         texto << "cmd:" << comando << "=" << valor;
         chamadas.push_back(texto.str());
@@ -146,7 +146,7 @@ TEST_F(Parser, WhatEachLineCalls) {
         {"an unambiguous prefix", "cfgserial --por /dev/ttyS1", {"run:cfgserial porta=/dev/ttyS1"}},
         {"a list of events", "dest -a x@y.com -e 5 6 13", {"run:dest adicionar=x@y.com evento,5,6,13"}},
         {"several options", "usuario -a joao -s segredo", {"run:usuario adicionar=joao senha=segredo"}},
-        {"corrente in mA goes in A", "comando --corrente 1500", {"cmd:4=1.5"}},
+        {"corrente in mA, as typed", "comando --corrente 1500", {"cmd:4=1500"}},
         {"the first option in table order decides", "comando --corrente 10 --ativar-inversor", {"cmd:2"}},
         {"desativar", "comando --desativar-inversor", {"cmd:3"}},
         {"a prefix of a flag", "comando --desativar", {"cmd:3"}},

@@ -21,9 +21,8 @@ public:
         FUZZ_CHECK(comando == QEL::UPS::Types::ATIVAR_INVERSOR || comando == QEL::UPS::Types::DESATIVAR_INVERSOR);
         ++acoes;
     }
-    void do_comando(QEL::UPS::Types::ComandoUPS comando, double valor) override {
+    void do_comando(QEL::UPS::Types::ComandoUPS comando, int) override {
         FUZZ_CHECK(comando >= QEL::UPS::Types::CORRENTE_CARREGADOR && comando <= QEL::UPS::Types::TENSAO_SAIDA_220V);
-        FUZZ_CHECK(valor == valor);  // not NaN
         ++acoes;
     }
     void do_sair() override { ++acoes; }

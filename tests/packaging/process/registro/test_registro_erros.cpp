@@ -26,6 +26,10 @@ using qeltest::read_file;
 
 class Registro : public ::testing::Test {
 protected:
+    // The web pages in the working directory, without which the server
+    // refuses to start.
+    Registro() { fs::create_directory_symlink(QELUPS_SOURCE_DIR "/web", dir.path() + "/web"); }
+
     static void SetUpTestSuite() { qeltest::become_subreaper(); }
 
     std::map<std::string, std::string> env() const {
@@ -39,7 +43,7 @@ protected:
         const std::string script = journal_stream.empty()
                                        ? "JOURNAL_STREAM=$(stat -L -c %d:%i /dev/stderr) exec \"$0\""
                                        : "JOURNAL_STREAM=" + journal_stream + " exec \"$0\"";
-        qeltest::Process server({"/bin/sh", "-c", script, QELUPSSERVER_BIN}, env());
+        qeltest::Process server({"/bin/sh", "-c", script, QELUPSSERVER_BIN}, env(), dir.path());
         EXPECT_TRUE(qeltest::wait_signal_handler(server.pid(), SIGTERM)) << server.err();
         server.signal(SIGTERM);
         const int status = server.wait(20s).value_or(-1);

@@ -213,6 +213,31 @@ TEST(ClientAgent, AScriptWithCrLfLinesRunsFromAPrivateFileWithLfLines) {
     EXPECT_TRUE(agente->gravacoes().empty()) << "a script is not a halt";
 }
 
+// Whoever started it with what mask, the agent's mask is 077: what it and
+// the operator's scripts (run as root) create is private, in the
+// foreground and as a daemon.
+TEST(ClientAgent, ScriptsRunWithUmask077) {
+    for (const bool daemon : {false, true}) {
+        SCOPED_TRACE(daemon ? "daemon" : "foreground");
+        OpcoesAgente opcoes;
+        if (daemon) opcoes.argumentos = {"-d"};
+        auto agente = iniciar(opcoes);
+        const std::string arquivo = agente->dir() + "/criado";
+        const std::string pasta = agente->dir() + "/criada";
+        ASSERT_EQ(post("/executar?timeout=0", "umask > '" + arquivo + "'; mkdir '" + pasta + "'\n").status(), 200);
+        ASSERT_TRUE(qeltest::wait_for([&] { return qeltest::file_exists(pasta); })) << agente->err();
+        ASSERT_TRUE(qeltest::wait_for([&] { return qeltest::read_file(arquivo) == "0077\n"; }))
+            << qeltest::read_file(arquivo);
+        struct stat st;
+        ASSERT_EQ(::stat(arquivo.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        ASSERT_EQ(::stat(pasta.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_TRUE(agente->gravacoes().empty()) << "a script is not a halt";
+        EXPECT_EQ(agente->parar(), 0);
+    }
+}
+
 TEST(ClientAgent, ALinkPlantedAtTheScriptPathIsNotFollowed) {
     auto agente = iniciar();
     const std::string alvo = agente->dir() + "/alvo";

@@ -332,50 +332,79 @@ TEST(CommandPage, EachCommandReachesTheUpsInItsUnit) {
     EXPECT_EQ(valor(r, "sobretensao_220v"), "250.0 V");
     EXPECT_EQ(valor(r, "tensao_saida_120v"), "115.0 V");
     EXPECT_EQ(qeltest::elemento(r.corpo, "rede_em_falha"), "Inversor desativado");
+    // The charger current set in the UPS (1.5 A), not the one it measures.
+    EXPECT_EQ(valor(r, "corrente_carregador"), "1500 mA");
 
+    // The answer names what the UPS reported back, and the page that comes
+    // with it already shows it (no reload).
     struct Caso {
         const char* corpo;
         const char* nota;        // what the simulator says it received
-        const char* elemento;    // the page's value after the UPS reports it
+        const char* aviso;       // the success notice
+        const char* elemento;    // the page's value in the same answer
         const char* mostrado;
     };
     const std::vector<Caso> casos = {
-        {"comando=1", "COMANDO_1 received", nullptr, nullptr},
-        {"comando=2", "ATIVAR_INVERSOR: inverter on", nullptr, nullptr},
-        {"comando=3&valor=77", "DESATIVAR_INVERSOR: inverter off", nullptr, nullptr},
-        // Milliamperes in the form, amperes on the line.
-        {"comando=4&valor=900", "CORRENTE_CARREGADOR 0.9 A", nullptr, nullptr},
-        {"comando=5&valor=100", "SUBTENSAO_120V 100", "subtensao_120v", "100.0 V"},
-        {"comando=6&valor=135", "SOBRETENSAO_120V 135", "sobretensao_120v", "135.0 V"},
-        {"comando=7&valor=180", "SUBTENSAO_220V 180", "subtensao_220v", "180.0 V"},
-        {"comando=8&valor=245", "SOBRETENSAO_220V 245", "sobretensao_220v", "245.0 V"},
-        {"comando=9&valor=120", "TENSAO_SAIDA_120V 120", "tensao_saida_120v", "120.0 V"},
-        {"comando=10&valor=230", "TENSAO_SAIDA_220V 230", "tensao_saida_220v", "230.0 V"},
+        {"comando=1", "COMANDO_1 received", "Comando enviado (o no-break n\xe3o confirma este comando).", nullptr,
+         nullptr},
+        {"comando=2", "ATIVAR_INVERSOR: inverter on", "Comando executado: o no-break informa inversor ativado.",
+         "rede_em_falha", "Inversor ativado"},
+        {"comando=3&valor=77", "DESATIVAR_INVERSOR: inverter off",
+         "Comando executado: o no-break informa inversor desativado.", "rede_em_falha", "Inversor desativado"},
+        // Milliamperes in the form, amperes on the line; the UPS reports
+        // steps of 30 mA.
+        {"comando=4&valor=900", "CORRENTE_CARREGADOR 0.9 A",
+         "Comando executado: o no-break informa Corrente do carregador = 900 mA.", "corrente_carregador", "900 mA"},
+        {"comando=5&valor=100", "SUBTENSAO_120V 100",
+         "Comando executado: o no-break informa Subtens\xe3o (120 V) = 100 V.", "subtensao_120v", "100.0 V"},
+        {"comando=6&valor=135", "SOBRETENSAO_120V 135",
+         "Comando executado: o no-break informa Sobretens\xe3o (120 V) = 135 V.", "sobretensao_120v", "135.0 V"},
+        {"comando=7&valor=180", "SUBTENSAO_220V 180",
+         "Comando executado: o no-break informa Subtens\xe3o (220 V) = 180 V.", "subtensao_220v", "180.0 V"},
+        {"comando=8&valor=245", "SOBRETENSAO_220V 245",
+         "Comando executado: o no-break informa Sobretens\xe3o (220 V) = 245 V.", "sobretensao_220v", "245.0 V"},
+        {"comando=9&valor=120", "TENSAO_SAIDA_120V 120",
+         "Comando executado: o no-break informa Tens\xe3o de sa\xed" "da (120 V) = 120 V.", "tensao_saida_120v",
+         "120.0 V"},
+        {"comando=10&valor=230", "TENSAO_SAIDA_220V 230",
+         "Comando executado: o no-break informa Tens\xe3o de sa\xed" "da (220 V) = 230 V.", "tensao_saida_220v",
+         "230.0 V"},
+        // 1234 mA goes as 123 hundredths; the UPS keeps 41 steps of 30 mA.
+        {"comando=4&valor=1234", "CORRENTE_CARREGADOR 1.23 A",
+         "Comando executado: o no-break informa Corrente do carregador = 1230 mA.", "corrente_carregador",
+         "1230 mA"},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.corpo);
         r = rig.post("/envio_comandos", c.corpo);
         EXPECT_EQ(r.status, 200);
-        EXPECT_EQ(qeltest::elemento(r.corpo, "notice_success"), "Comando executado");
+        EXPECT_EQ(qeltest::elemento(r.corpo, "notice_success"), c.aviso);
         EXPECT_EQ(qeltest::elemento(r.corpo, "notice_failure"), "");
+        if (c.elemento) EXPECT_EQ(valor(r, c.elemento), c.mostrado);
         EXPECT_TRUE(rig.wait_simulator_note(c.nota, 10s)) << rig.simulator_err();
-        if (c.elemento) {
-            EXPECT_TRUE(qeltest::wait_for(
-                [&] { return valor(rig.get("/envio_comandos"), c.elemento) == c.mostrado; }, 20s))
-                << valor(rig.get("/envio_comandos"), c.elemento);
-        }
     }
     // The charger current of 1.5 A: 150 hundredths on the line.
     r = rig.post("/envio_comandos", "comando=4&valor=1500");
-    EXPECT_EQ(qeltest::elemento(r.corpo, "notice_success"), "Comando executado");
+    EXPECT_EQ(qeltest::elemento(r.corpo, "notice_success"),
+              "Comando executado: o no-break informa Corrente do carregador = 1500 mA.");
     EXPECT_TRUE(rig.wait_simulator_note("CORRENTE_CARREGADOR 1.5 A", 10s));
 
-    // A command the UPS does not confirm.
+    // Commands the UPS does not confirm: the answer says so, and the page
+    // keeps what the UPS reported last.
     rig.send("ignorar-comandos on");
     ASSERT_TRUE(rig.wait_simulator_note("ignorar-comandos on"));
     r = rig.post("/envio_comandos", "comando=2");
     EXPECT_EQ(qeltest::elemento(r.corpo, "notice_success"), "");
-    EXPECT_EQ(qeltest::elemento(r.corpo, "notice_failure"), "Comando recusado");
+    EXPECT_EQ(qeltest::elemento(r.corpo, "notice_failure"),
+              "Comando recusado: o no-break n\xe3o informou inversor ativado a tempo; o estado abaixo \xe9 o "
+              "\xfaltimo que ele informou.");
+    EXPECT_EQ(qeltest::elemento(r.corpo, "rede_em_falha"), "Inversor desativado");
+    r = rig.post("/envio_comandos", "comando=9&valor=127");
+    EXPECT_EQ(qeltest::elemento(r.corpo, "notice_success"), "");
+    EXPECT_EQ(qeltest::elemento(r.corpo, "notice_failure"),
+              "Comando recusado: o no-break n\xe3o aplicou Tens\xe3o de sa\xed" "da (120 V) = 127 V; ele informa "
+              "Tens\xe3o de sa\xed" "da (120 V) = 120 V.");
+    EXPECT_EQ(valor(r, "tensao_saida_120v"), "120.0 V");
     rig.send("ignorar-comandos off");
     ASSERT_TRUE(rig.wait_simulator_note("ignorar-comandos off"));
 
@@ -393,6 +422,66 @@ TEST(CommandPage, EachCommandReachesTheUpsInItsUnit) {
     EXPECT_EQ(rig.post("/envio_comandos", "comando=2&valor=1x").status, 500);
     std::this_thread::sleep_for(1s);  // a command would have been noted by now
     EXPECT_EQ(ativacoes(), antes);
+}
+
+// A value beyond what the command's byte carries used to reach the UPS as
+// its low 8 bits; one the byte carries may still make no sense. Either is
+// refused in the form's unit, naming the allowed range, and nothing reaches
+// the UPS.
+TEST(CommandPage, OutOfRangeValuesAreRefusedAndNothingIsSent) {
+    AdminRig rig;
+    ASSERT_TRUE(rig.start_with_device()) << rig.server_err();
+    const std::string antes = rig.get("/envio_comandos").corpo;
+    struct Caso {
+        const char* corpo;
+        const char* faixa;
+    };
+    const std::vector<Caso> casos = {
+        {"comando=4&valor=3000", "Corrente do carregador aceita de 100 a 2550 mA (pedido: 3000 mA, al\xe9m do que o "
+                                 "comando leva ao no-break: 0 a 2550 mA)"},
+        {"comando=4&valor=50", "Corrente do carregador aceita de 100 a 2550 mA (pedido: 50 mA)"},
+        {"comando=4&valor=-1", "de 100 a 2550 mA (pedido: -1 mA, al\xe9m"},
+        {"comando=5&valor=300", "Subtens\xe3o (120 V) aceita de 80 a 115 V (pedido: 300 V, al\xe9m"},
+        {"comando=5&valor=116", "Subtens\xe3o (120 V) aceita de 80 a 115 V (pedido: 116 V)"},
+        {"comando=6&valor=119", "Sobretens\xe3o (120 V) aceita de 120 a 150 V"},
+        {"comando=7&valor=0", "Subtens\xe3o (220 V) aceita de 150 a 210 V"},
+        {"comando=8&valor=256", "Sobretens\xe3o (220 V) aceita de 225 a 255 V (pedido: 256 V, al\xe9m"},
+        {"comando=9&valor=99", "Tens\xe3o de sa\xed" "da (120 V) aceita de 100 a 130 V"},
+        {"comando=10&valor=500", "Tens\xe3o de sa\xed" "da (220 V) aceita de 200 a 240 V (pedido: 500 V, al\xe9m"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.corpo);
+        const RespostaCurl r = rig.post("/envio_comandos", c.corpo);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(qeltest::elemento(r.corpo, "notice_success"), "");
+        const std::string aviso = qeltest::elemento(r.corpo, "notice_failure");
+        EXPECT_EQ(aviso.rfind("Valor recusado: ", 0), 0u) << aviso;
+        EXPECT_NE(aviso.find(c.faixa), std::string::npos) << aviso;
+        EXPECT_NE(aviso.find("Nada foi enviado ao no-break."), std::string::npos) << aviso;
+    }
+    // Had anything gone out, the simulator would have noted it by now.
+    std::this_thread::sleep_for(1s);
+    for (const std::string& quadro : rig.frames_written_by_server())
+        EXPECT_NE(quadro.rfind("FF 09 53 00 ", 0), 0u) << "a value command reached the UPS: " << quadro;
+    for (const char* nota : {"CORRENTE_CARREGADOR", "SUBTENSAO", "SOBRETENSAO", "TENSAO_SAIDA", "selector"})
+        EXPECT_EQ(rig.simulator_err().find(nota), std::string::npos) << rig.simulator_err();
+    const std::string depois = rig.get("/envio_comandos").corpo;
+    for (const char* id : {"corrente_carregador", "subtensao_120v", "sobretensao_120v", "subtensao_220v",
+                           "sobretensao_220v", "tensao_saida_120v", "tensao_saida_220v"})
+        EXPECT_EQ(qeltest::elemento(depois, id), qeltest::elemento(antes, id)) << id;
+}
+
+// A generation-10 UPS reports none of these settings: they are blank, not
+// zero.
+TEST(CommandPage, SettingsAGeneration10UpsDoesNotReportAreBlank) {
+    AdminRig rig;
+    ASSERT_TRUE(rig.start_with_device({"--geracao", "10"})) << rig.server_err();
+    const RespostaCurl r = rig.get("/envio_comandos");
+    ASSERT_EQ(r.status, 200);
+    for (const char* id : {"corrente_carregador", "subtensao_120v", "sobretensao_120v", "subtensao_220v",
+                           "sobretensao_220v", "tensao_saida_120v", "tensao_saida_220v"})
+        EXPECT_EQ(qeltest::elemento(r.corpo, id), "") << id;
+    EXPECT_EQ(qeltest::elemento(r.corpo, "rede_em_falha"), "Inversor desativado");
 }
 
 TEST(CommandPage, WithoutADeviceTheNoDevicePage) {

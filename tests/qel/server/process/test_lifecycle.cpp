@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
 #include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,8 +32,15 @@ const std::string kHelp =
     "  -h [ --help ]         produz esta mensagem de ajuda\n"
     "\n";
 
+// The web pages in `dir`, as in an installation's working directory.
+void com_paginas(const std::string& dir) {
+    std::filesystem::create_directory_symlink(QELUPS_SOURCE_DIR "/web", dir + "/web");
+}
+
 class Lifecycle : public ::testing::Test {
 protected:
+    Lifecycle() { com_paginas(work); }
+
     static void SetUpTestSuite() { qeltest::become_subreaper(); }
 
     std::map<std::string, std::string> env() const {
@@ -81,7 +90,7 @@ TEST_F(Lifecycle, HelpPrintsTheOptionsAndTouchesNothing) {
     };
     for (const auto& argv : cases) {
         Process p(argv, env());
-        EXPECT_EQ(p.wait(10s), 1) << argv[1];
+        EXPECT_EQ(p.wait(10s), 0) << argv[1] << ": asked for, the help is a success";
         EXPECT_EQ(p.out(), kHelp) << argv[0] << " " << argv[1];
         EXPECT_EQ(p.err(), "");
         EXPECT_FALSE(file_exists(data)) << "help must not create the data directory";
@@ -114,7 +123,7 @@ TEST_F(Lifecycle, CommandLineErrorsAreReportedWithStatusOne) {
 
 TEST_F(Lifecycle, ForegroundRunCreatesItsFilesAndStopsCleanlyOnEachSignal) {
     for (int signo : {SIGTERM, SIGINT}) {
-        Process server({QELUPSSERVER_BIN}, env());
+        Process server({QELUPSSERVER_BIN}, env(), work);
         ASSERT_TRUE(qeltest::wait_signal_handler(server.pid(), signo)) << server.err();
         // The database is migrated before the configuration is read, and the
         // configuration is written when the server stops.
@@ -242,10 +251,75 @@ TEST_F(Lifecycle, DaemonStartFailureReachesTheLaunchingCommand) {
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1);
 }
 
+// Started by something that left the mask at 0 (as an init system may),
+// the server still creates nothing that others can read: its own mask is
+// 027 from the first step, in the foreground and as a daemon.
+TEST_F(Lifecycle, TheServerCreatesItsFilesWithUmask027) {
+    struct stat st;
+    auto modo = [&](const std::string& path) {
+        return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 01000u;
+    };
+    auto umask_de = [](pid_t pid) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string linha;
+        while (std::getline(status, linha))
+            if (linha.rfind("Umask:", 0) == 0) return linha.substr(linha.find_last_of(" \t") + 1);
+        return std::string("(sem Umask)");
+    };
+    const std::string sem_mascara = "umask 0 && exec \"$0\" \"$@\"";
+    for (const bool daemon : {false, true}) {
+        SCOPED_TRACE(daemon ? "daemon" : "foreground");
+        std::filesystem::remove_all(data);
+        if (daemon) {
+            Process launcher({"/bin/sh", "-c", sem_mascara, QELUPSSERVER_BIN, "-d"}, env());
+            ASSERT_EQ(launcher.wait(30s), 0) << launcher.err();
+            const pid_t pid = read_pid();
+            ASSERT_TRUE(qeltest::wait_signal_handler(pid, SIGTERM)) << read_file(err_file());
+            EXPECT_EQ(umask_de(pid), "0027");
+            // Files opened without a mode of their own.
+            EXPECT_EQ(modo(pid_file()), 0640u);
+            EXPECT_EQ(modo(err_file()), 0640u);
+            stop_daemon(pid);
+        } else {
+            Process server({"/bin/sh", "-c", sem_mascara, QELUPSSERVER_BIN}, env(), work);
+            ASSERT_TRUE(qeltest::wait_signal_handler(server.pid(), SIGTERM)) << server.err();
+            EXPECT_EQ(umask_de(server.pid()), "0027");
+            EXPECT_TRUE(wait_for([&] { return modo(data + "/qelupsserver.dat") != 01000u; })) << server.err();
+            server.signal(SIGTERM);
+            EXPECT_EQ(server.wait(20s), 0) << server.err();
+        }
+        EXPECT_EQ(modo(data + "/qelupsserver.cfg"), 0600u) << "the settings hold passwords";
+        EXPECT_EQ(modo(data + "/qelupsserver.dat"), 0600u);
+    }
+}
+
+// Without web/ in its working directory every page would fail: the start
+// does, naming the directory, in the foreground and as a daemon.
+TEST_F(Lifecycle, WithoutTheWebDirectoryTheStartFailsAndSaysWhere) {
+    qeltest::TempDir vazio;
+    const std::string onde = std::filesystem::canonical(vazio.path()).string();
+    Process server({QELUPSSERVER_BIN}, env(), vazio.path());
+    EXPECT_EQ(server.wait(20s), 1);
+    const std::string err = server.err();
+    EXPECT_EQ(err.rfind("main: o diretório de trabalho " + onde + " não tem o diretório web/", 0), 0u) << err;
+
+    auto e = env();
+    e["QELUPS_WORK_DIR"] = vazio.path();
+    Process launcher({QELUPSSERVER_BIN, "-d"}, e);
+    EXPECT_EQ(launcher.wait(30s), 1);
+    const std::string launcher_err = launcher.err();
+    EXPECT_EQ(launcher_err.rfind("main: o diretório de trabalho " + onde + " não tem o diretório web/", 0), 0u)
+        << launcher_err;
+    EXPECT_NE(launcher_err.find("QELUPS_WORK_DIR"), std::string::npos) << launcher_err;
+    EXPECT_TRUE(wait_for([&] { return !file_exists(pid_file()); }));
+    int raw = 0;
+    EXPECT_TRUE(wait_for([&] { return ::waitpid(-1, &raw, WNOHANG) > 0; }));
+}
+
 TEST_F(Lifecycle, BadConfigurationValueFailsTheStart) {
     std::filesystem::create_directories(data);
     qeltest::write_file(data + "/qelupsserver.cfg", "[smtp]\nporta = vinte e cinco\n");
-    Process server({QELUPSSERVER_BIN}, env());
+    Process server({QELUPSSERVER_BIN}, env(), work);
     EXPECT_EQ(server.wait(20s), 1);
     const std::string err = server.err();
     EXPECT_EQ(err.rfind("main: ", 0), 0u) << err;
@@ -270,7 +344,8 @@ TEST(LifecycleWithPorts, WebPortInUseFailsTheStart) {
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(holder, 1), 0);
-    qeltest::Process server({QELUPSSERVER_BIN}, {{"QELUPS_DATA_DIR", dir.file("data")}});
+    com_paginas(dir.path());
+    qeltest::Process server({QELUPSSERVER_BIN}, {{"QELUPS_DATA_DIR", dir.file("data")}}, dir.path());
     EXPECT_EQ(server.wait(std::chrono::seconds(20)), 1);
     const std::string err = server.err();
     EXPECT_EQ(err.rfind("main: ", 0), 0u) << err;

@@ -128,6 +128,9 @@ TEST(LinkDiagnostics, PortWithoutPermissionNamesTheGroupToJoin) {
     ASSERT_EQ(::chown(no.c_str(), 0, dialout->gr_gid), 0);
     qeltest::write_file(data + "/qelupsserver.cfg", "[com]\nporta = " + no + "\n");
     ASSERT_EQ(::chown((data + "/qelupsserver.cfg").c_str(), 65534, 65534), 0);
+    // The server starts only where it finds its pages; this one serves none
+    // (and the user nobody may not read the source tree).
+    std::filesystem::create_directories(dir.path() + "/web/views");
 
     qeltest::Process server({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", QELUPSSERVER_BIN},
                             {{"QELUPS_DATA_DIR", data}}, dir.path());

@@ -101,7 +101,8 @@ TEST_F(ConsoleAcesso, WithTelnetTheOperatorsRoundTrip) {
     t.digitar("comando --ativar-inversor\r");
     const auto comando = t.esperar("\n> ");
     ASSERT_TRUE(comando) << t.resto();
-    EXPECT_NE(comando->find("\nComando executado.\n"), std::string::npos) << *comando;
+    EXPECT_NE(comando->find("\nComando executado: o no-break informa inversor ativado.\n"), std::string::npos)
+        << *comando;
 
     t.digitar("timeout --listar\r");
     const auto timeout = t.esperar("\n> ");

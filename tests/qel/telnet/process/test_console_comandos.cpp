@@ -5,6 +5,7 @@
 
 #include <any>
 #include <chrono>
+#include <thread>
 
 #include "console.hpp"
 #include "support/process.hpp"
@@ -181,9 +182,11 @@ TEST_F(ConsoleComandos, PagingOverFortyLogRows) {
 
 TEST_F(ConsoleComandos, UpsCommandsAreAcknowledged) {
     iniciar();
-    EXPECT_EQ(cmd("comando --ativar-inversor"), "Comando executado.\n");
-    EXPECT_EQ(cmd("comando --corrente 1200"), "Comando executado.\n");
-    EXPECT_EQ(cmd("comando --tensao-220 230"), "Comando executado.\n");
+    EXPECT_EQ(cmd("comando --ativar-inversor"), "Comando executado: o no-break informa inversor ativado.\n");
+    EXPECT_EQ(cmd("comando --corrente 1200"),
+              "Comando executado: o no-break informa Corrente do carregador = 1200 mA.\n");
+    EXPECT_EQ(cmd("comando --tensao-220 230"),
+              "Comando executado: o no-break informa Tens\xe3o de sa\xed" "da (220 V) = 230 V.\n");
     EXPECT_TRUE(qeltest::wait_for(
         [&] { return rig_.count("SELECT COUNT(*) FROM evento WHERE tipo = 0 AND modo_inversor = 1") > 0; }, 15s));
     // The new settings came back in the UPS's identification.
@@ -195,9 +198,65 @@ TEST_F(ConsoleComandos, UpsCommandsAreAcknowledged) {
 
 TEST_F(ConsoleComandos, UpsCommandsCanBeRefused) {
     iniciar(true, {"--ignorar-comandos"});
-    EXPECT_EQ(cmd("comando --ativar-inversor"), "Comando recusado.\n");
-    EXPECT_EQ(cmd("comando --subtensao-220 180"), "Comando recusado.\n");
+    EXPECT_EQ(cmd("comando --ativar-inversor"),
+              "Comando recusado: o no-break n\xe3o informou inversor ativado a tempo; o estado abaixo \xe9 o "
+              "\xfaltimo que ele informou.\n");
+    // The UPS still answers the question that follows a value command, with
+    // its old value.
+    EXPECT_EQ(cmd("comando --subtensao-220 180"),
+              "Comando recusado: o no-break n\xe3o aplicou Subtens\xe3o (220 V) = 180 V; ele informa Subtens\xe3o "
+              "(220 V) = 175 V.\n");
     EXPECT_EQ(cmd("timeout -l"), "Falha de rede: 30 min\nDesligamento: 60 s\n") << "the session goes on";
+}
+
+// Each value command beyond its range: refused in the unit typed, naming
+// the range, and nothing reaches the UPS (the byte used to carry the low 8
+// bits: "--tensao-220 500" set 244 V).
+TEST_F(ConsoleComandos, OutOfRangeValuesAreRefusedAndNothingIsSent) {
+    iniciar();
+    // A setting the UPS reports changed is a new configuration row.
+    const int configuracoes = rig_.count("SELECT COUNT(*) FROM configuracao_equipamento");
+    struct Caso {
+        const char* linha;
+        const char* resposta;
+    };
+    const std::vector<Caso> casos = {
+        {"comando --tensao-220 500",
+         "Valor recusado: Tens\xe3o de sa\xed" "da (220 V) aceita de 200 a 240 V (pedido: 500 V, al\xe9m do que o "
+         "comando leva ao no-break: 0 a 255 V). Nada foi enviado ao no-break.\n"},
+        {"comando --tensao-220 199",
+         "Valor recusado: Tens\xe3o de sa\xed" "da (220 V) aceita de 200 a 240 V (pedido: 199 V). Nada foi enviado "
+         "ao no-break.\n"},
+        {"comando --corrente 3000",
+         "Valor recusado: Corrente do carregador aceita de 100 a 2550 mA (pedido: 3000 mA, al\xe9m do que o comando "
+         "leva ao no-break: 0 a 2550 mA). Nada foi enviado ao no-break.\n"},
+        {"comando --corrente=-5",
+         "Valor recusado: Corrente do carregador aceita de 100 a 2550 mA (pedido: -5 mA, al\xe9m do que o comando "
+         "leva ao no-break: 0 a 2550 mA). Nada foi enviado ao no-break.\n"},
+        {"comando --subtensao-120 40",
+         "Valor recusado: Subtens\xe3o (120 V) aceita de 80 a 115 V (pedido: 40 V). Nada foi enviado ao "
+         "no-break.\n"},
+        {"comando --sobretensao-120 256",
+         "Valor recusado: Sobretens\xe3o (120 V) aceita de 120 a 150 V (pedido: 256 V, al\xe9m do que o comando "
+         "leva ao no-break: 0 a 255 V). Nada foi enviado ao no-break.\n"},
+        {"comando --subtensao-220 220",
+         "Valor recusado: Subtens\xe3o (220 V) aceita de 150 a 210 V (pedido: 220 V). Nada foi enviado ao "
+         "no-break.\n"},
+        {"comando --sobretensao-220 300",
+         "Valor recusado: Sobretens\xe3o (220 V) aceita de 225 a 255 V (pedido: 300 V, al\xe9m do que o comando "
+         "leva ao no-break: 0 a 255 V). Nada foi enviado ao no-break.\n"},
+        {"comando --tensao-120 220",
+         "Valor recusado: Tens\xe3o de sa\xed" "da (120 V) aceita de 100 a 130 V (pedido: 220 V). Nada foi enviado "
+         "ao no-break.\n"},
+    };
+    for (const auto& c : casos) EXPECT_EQ(cmd(c.linha), c.resposta) << c.linha;
+    // Had anything gone out, the simulator would have noted it by now.
+    std::this_thread::sleep_for(1s);
+    for (const std::string& quadro : rig_.frames_written_by_server())
+        EXPECT_NE(quadro.rfind("FF 09 53 00 ", 0), 0u) << "a value command reached the UPS: " << quadro;
+    for (const char* nota : {"CORRENTE_CARREGADOR", "SUBTENSAO", "SOBRETENSAO", "TENSAO_SAIDA", "selector"})
+        EXPECT_EQ(rig_.simulator_err().find(nota), std::string::npos) << rig_.simulator_err();
+    EXPECT_EQ(rig_.count("SELECT COUNT(*) FROM configuracao_equipamento"), configuracoes);
 }
 
 TEST_F(ConsoleComandos, SerialGsmAndSmtpSettingsAreSaved) {
