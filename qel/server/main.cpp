@@ -18,6 +18,7 @@
 #include "qel/http/handlers/metricas.hpp"
 #include "qel/http/handlers/routes.hpp"
 #include "qel/server/manager.hpp"
+#include "qel/update/update_checker.hpp"
 #include "qel/snmp/snmp_server.hpp"
 #include "qel/telnet/handler.hpp"
 #include "torvi/exception.hpp"
@@ -122,6 +123,9 @@ void Main::start() {
     manager_->ups_link().start();
     snmp_->start();
     http_->start();
+    // Only a server that has started checks for updates (or says that it
+    // will not): a failed start says nothing but its reason.
+    manager_->update_checker().start_check();
     started_ = true;
 }
 

@@ -78,7 +78,6 @@ Manager::Manager(DB::BasicORMapper& mapper, DB::Consultas& consultas, Config& co
     // sender.
     client_list_->conectar(*controller_);
     diagnostico_link_->conectar(*ups_link_, *controller_);
-    update_checker_->start_check();
     // A setting that could not be saved goes into the activity log too (the
     // pages and the console say it to whoever changed it).
     config_.ao_falhar_gravacao([this](const std::string& texto) {

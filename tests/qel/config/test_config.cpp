@@ -10,6 +10,7 @@
 #include <vector>
 #include <sys/stat.h>
 
+#include "support/configuracao_documentada.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -19,31 +20,6 @@ using QEL::Server::Config;
 using qeltest::read_file;
 using qeltest::write_file;
 
-bool ends_with(const std::string& texto, const std::string& fim) {
-    return texto.size() >= fim.size() && texto.compare(texto.size() - fim.size(), fim.size(), fim) == 0;
-}
-
-// The defaults as the manual documents them (docs/operacao.md): the indented
-// block after "The defaults:" in its section on the configuration file,
-// without the indent.
-// The file ends with the empty line that closes every section, which the
-// block cannot show.
-std::string padrao_documentado() {
-    std::istringstream readme(read_file(QELUPS_SOURCE_DIR "/docs/operacao.md"));
-    std::string linha;
-    while (std::getline(readme, linha) && linha != "## The configuration file") {
-    }
-    while (std::getline(readme, linha) && !ends_with(linha, "The defaults:")) {
-    }
-    if (!readme) return "(docs/operacao.md: no \"The defaults:\" in \"## The configuration file\")";
-    std::string bloco;
-    while (std::getline(readme, linha) && (linha.empty() || linha.rfind("    ", 0) == 0))
-        bloco += linha.empty() ? "\n" : linha.substr(4) + "\n";
-    while (bloco.size() > 1 && bloco.compare(bloco.size() - 2, 2, "\n\n") == 0) bloco.pop_back();
-    while (!bloco.empty() && bloco.front() == '\n') bloco.erase(0, 1);
-    return bloco + "\n";
-}
-
 class ConfigTest : public ::testing::Test {
 protected:
     qeltest::TempDir dir;
@@ -52,7 +28,7 @@ protected:
 
 TEST_F(ConfigTest, MissingFileGivesDefaultsAndDestructionWritesTheDocumentedText) {
     { Config c(path); }
-    EXPECT_EQ(read_file(path), padrao_documentado());
+    EXPECT_EQ(read_file(path), qeltest::configuracao_documentada());
 }
 
 TEST_F(ConfigTest, FileIsPrivateToItsOwner) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/aviso_update.hpp"
 #include "support/agente.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -57,19 +58,20 @@ protected:
 };
 
 TEST_F(Registro, UnderSystemdTheErrorFileGetsACopyOfTheJournal) {
+    const std::string linhas = qeltest::aviso_update_desligado(data + "/qelupsserver.cfg") + "SIGTERM/SIGINT caught\n";
     ASSERT_EQ(run_foreground(""), 0) << journal;
-    EXPECT_EQ(journal, "SIGTERM/SIGINT caught\n");
-    EXPECT_EQ(read_file(err_file()), "SIGTERM/SIGINT caught\n");
+    EXPECT_EQ(journal, linhas);
+    EXPECT_EQ(read_file(err_file()), linhas);
     // A second run appends.
     ASSERT_EQ(run_foreground(""), 0) << journal;
-    EXPECT_EQ(read_file(err_file()), "SIGTERM/SIGINT caught\nSIGTERM/SIGINT caught\n");
+    EXPECT_EQ(read_file(err_file()), linhas + linhas);
 }
 
 TEST_F(Registro, AStreamThatIsNotTheJournalIsLeftAlone) {
     // Another stream's numbers (as a shell started from a service would
     // inherit): standard error is a terminal or a file of the caller's.
     ASSERT_EQ(run_foreground("1:1"), 0) << journal;
-    EXPECT_EQ(journal, "SIGTERM/SIGINT caught\n");
+    EXPECT_EQ(journal, qeltest::aviso_update_desligado(data + "/qelupsserver.cfg") + "SIGTERM/SIGINT caught\n");
     EXPECT_FALSE(fs::exists(err_file()));
 }
 

@@ -288,8 +288,9 @@ TEST_F(Cadastro, TheLoginSwitchTakesEffectAtTheNextRequest) {
     const RespostaCurl y = get("/cadastro_usuario");
     EXPECT_NE(y.corpo.find("type=\"radio\" checked =\"\" name=\"evento_\" value=\"Y\""), std::string::npos) << y.corpo;
 
+    // The settings' own rule says what the key accepts.
     EXPECT_AVISO(postar("/cadastro_usuario", {{"_action", "autentic"}, {"evento_", "talvez"}}), "notice_failure",
-                 "Erro ao gravar configura\xe7\xe3o");
+                 "&quot;autentic.req&quot; = &quot;talvez&quot; n\xe3o");
     EXPECT_EQ(get("/status", false).status, 401) << "nothing changed";
 
     EXPECT_AVISO(postar("/cadastro_usuario", {{"_action", "autentic"}, {"evento_", "N"}}), "notice",

@@ -14,6 +14,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "support/aviso_update.hpp"
+#include "support/configuracao_documentada.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "torvi/db/adapters/sqlite/connection.hpp"
@@ -138,10 +140,10 @@ TEST_F(Lifecycle, ForegroundRunCreatesItsFilesAndStopsCleanlyOnEachSignal) {
         }));
         server.signal(signo);
         EXPECT_EQ(server.wait(20s), 0) << server.err();
-        EXPECT_EQ(server.err(), "SIGTERM/SIGINT caught\n");
-        const std::string cfg = read_file(data + "/qelupsserver.cfg");
-        EXPECT_EQ(cfg.rfind("[com]\nporta = /dev/ttyS0\n", 0), 0u);
-        EXPECT_EQ(std::count(cfg.begin(), cfg.end(), '\n'), 29);
+        EXPECT_EQ(server.err(),
+                  qeltest::aviso_update_desligado(data + "/qelupsserver.cfg") + "SIGTERM/SIGINT caught\n");
+        // A first run writes the documented defaults.
+        EXPECT_EQ(read_file(data + "/qelupsserver.cfg"), qeltest::configuracao_documentada());
         EXPECT_FALSE(file_exists(pid_file())) << "a foreground run never writes the pid file";
         Torvi::DB::Adapters::SQLite::Connection db(data + "/qelupsserver.dat");
         auto mode = db.create_statement("PRAGMA journal_mode");
