@@ -11,6 +11,8 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 
 #include "qel/db/model/destinatario_notificacao_list.hpp"
@@ -37,8 +39,13 @@ bool GSMModem::eh_telefone(const std::string& endereco) {
 struct GSMModem::Linha {
     asio::io_context io;
     asio::steady_timer timer{io};
-    // Empty until the modem has been set up successfully.
+    // Empty until the modem has been set up successfully; closed again
+    // after a failure or when the configured port changes.
     std::shared_ptr<asio::serial_port> porta;
+    // The device it was opened on.
+    std::string nome;
+    // After a failure: the port is not opened again before this.
+    std::chrono::steady_clock::time_point reabrir_apos{};
 };
 
 // One AT exchange: writes the text, then reads until the end of a modem
@@ -115,7 +122,8 @@ private:
 const std::regex GSMModem::Command::answer_re_("\\r\\n(OK\\r\\n|ERROR\\r\\n|> ?)");
 const std::regex GSMModem::Command::answer_re_ok_("\\r\\n(OK\\r\\n|> ?)");
 
-const GSMModem::Limites GSMModem::limites_do_servidor{std::chrono::seconds(2), std::chrono::seconds(15)};
+const GSMModem::Limites GSMModem::limites_do_servidor{std::chrono::seconds(2), std::chrono::seconds(15),
+                                                      std::chrono::seconds(5)};
 
 GSMModem::GSMModem(DB::BasicORMapper& mapper, Server::Config& config)
     : GSMModem(mapper, config, limites_do_servidor) {}
@@ -203,7 +211,9 @@ void GSMModem::send_messages(const Pendente& pendente) {
             local = config_.gsm_local_;
             contato = config_.gsm_contato_;
         }
-        const std::string texto = TextoNotificacao::texto_sms(pendente.first, pendente.second, local, contato);
+        // The modem was told AT+CSCS="IRA": ASCII only.
+        const std::string texto =
+            TextoNotificacao::texto_ira(TextoNotificacao::texto_sms(pendente.first, pendente.second, local, contato));
         std::string answer;
         // Once AT+CMGS is written the message is under way: a stop waits for
         // the prompt and writes the text whole.
@@ -214,19 +224,42 @@ void GSMModem::send_messages(const Pendente& pendente) {
             continue;
         }
         envios_.falhou();
-        if (parando_)
+        if (parando_) {
             Torvi::diagnostico("GSMModem: servidor encerrando; confirmacao do SMS para " + endereco + " nao aguardada");
-        else
+        } else {
             Torvi::diagnostico("Falha ao enviar mensagem para " + endereco);
+            fechar_apos_falha();
+        }
     }
 }
 
 bool GSMModem::init_port() {
-    if (linha_->porta && linha_->porta->is_open()) return true;
     const std::string nome = config_.get(&Server::Config::gsm_porta_);
+    if (linha_->porta) {
+        if (nome != linha_->nome) {
+            Torvi::diagnostico("GSMModem: porta do modem alterada de " + visivel(linha_->nome) + " para " +
+                               visivel(nome) + "; a anterior foi fechada");
+            fechar_porta();
+        } else if (porta_perdida()) {
+            Torvi::diagnostico("GSMModem: modem em " + visivel(nome) +
+                               " desconectado; a porta sera aberta de novo");
+            fechar_porta();
+        } else {
+            return true;
+        }
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        condition_.wait_until(lock, linha_->reabrir_apos, [this] { return parar_; });
+        if (parar_) return false;
+    }
     auto porta = std::make_shared<asio::serial_port>(linha_->io);
     boost::system::error_code ec;
     porta->open(nome, ec);
+    // A child process of the server must not keep the line open: the modem
+    // would never see it closed, nor a new port be the only user.
+    if (!ec && ::fcntl(porta->native_handle(), F_SETFD, FD_CLOEXEC) != 0)
+        ec.assign(errno, boost::system::system_category());
     if (!ec) porta->set_option(asio::serial_port_base::baud_rate(38400), ec);
     if (!ec) porta->set_option(asio::serial_port_base::character_size(8), ec);
     if (!ec) porta->set_option(asio::serial_port_base::parity(asio::serial_port_base::parity::none), ec);
@@ -235,19 +268,39 @@ bool GSMModem::init_port() {
         porta->set_option(asio::serial_port_base::flow_control(asio::serial_port_base::flow_control::hardware), ec);
     if (ec) {
         Torvi::diagnostico("GSMModem::init_port(): " + ec.message() + "; port_name=" + visivel(nome));
+        Torvi::diagnostico("GSMModem: confira gsm.porta (comando cfggsm ou pagina de e-mail) e se o modem esta "
+                           "ligado; nova tentativa na proxima mensagem");
+        linha_->reabrir_apos = std::chrono::steady_clock::now() + limites_.pausa;
         return false;
     }
     linha_->porta = porta;
+    linha_->nome = nome;
     std::string answer;
     const auto limite = limites_.comando;
     const bool ok = send_command("AT\r\n", limite, answer) && send_command("AT+CREG?\r\n", limite, answer) &&
-                    send_command("AT+CSQ\r\n", limite, answer) && send_command("AT+CMGF=1\r\n", limite, answer);
+                    send_command("AT+CSQ\r\n", limite, answer) && send_command("AT+CMGF=1\r\n", limite, answer) &&
+                    send_command("AT+CSCS=\"IRA\"\r\n", limite, answer);
     if (!ok) {
         Torvi::diagnostico("Falha ao configurar modem em " + visivel(nome));
-        fechar_porta();
+        fechar_apos_falha();
         return false;
     }
     return true;
+}
+
+void GSMModem::fechar_apos_falha() {
+    if (!linha_->porta) return;
+    const auto ms = limites_.pausa.count();
+    const std::string pausa = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    Torvi::diagnostico("GSMModem: porta " + visivel(linha_->nome) +
+                       " fechada; o modem sera configurado de novo antes da proxima mensagem, apos " + pausa);
+    fechar_porta();
+    linha_->reabrir_apos = std::chrono::steady_clock::now() + limites_.pausa;
+}
+
+bool GSMModem::porta_perdida() const {
+    pollfd p{linha_->porta->native_handle(), 0, 0};
+    return ::poll(&p, 1, 0) < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 bool GSMModem::send_command(const std::string& text, std::chrono::milliseconds limite, std::string& answer,

@@ -31,9 +31,21 @@ class Config;
 // first event) takes the queue in order and talks to the modem, so the UPS
 // link never waits for it. Each command has a limit (limites_do_servidor:
 // 2 s, 15 s for the text); failures go to standard error and never stop the
-// other recipients. The modem is set up once ("AT", "AT+CREG?", "AT+CSQ",
-// "AT+CMGF=1") and the port kept open after the first success; a failed
-// setup is tried again for the next recipient and event.
+// other recipients.
+//
+// The modem is set up ("AT", "AT+CREG?", "AT+CSQ", "AT+CMGF=1",
+// "AT+CSCS=\"IRA\"") when the port is opened, and the port is kept open
+// while it works. Before each message the port is checked: when "gsm.porta"
+// names another device, or the line hung up (a modem unplugged), it is
+// closed and the configured one opened and set up at once. When an
+// exchange fails (error answer, no answer in time, write or read error)
+// or the set-up fails, the port is closed, and the next message opens it
+// and sets the modem up again once the pause (5 s) has passed since the
+// failure: a modem that was reset or plugged back needs no restart.
+//
+// Texts go out in plain ASCII (IRA), accents taken off: the GSM alphabet
+// lacks most Portuguese letters, and UCS2 would cut a message to 70
+// characters.
 //
 // Lock order: the queue mutex is the only lock and is never held while
 // talking to the modem or the database.
@@ -47,9 +59,12 @@ public:
 
     // How long each AT exchange may take: the server's are 2 s for a command
     // and 15 s for a message's text; tests of a silent modem shorten them.
+    // The pause before the port is opened again after a failure is 5 s;
+    // tests shorten it too.
     struct Limites {
         std::chrono::milliseconds comando;
         std::chrono::milliseconds texto;
+        std::chrono::milliseconds pausa;
     };
     static const Limites limites_do_servidor;
 
@@ -85,7 +100,14 @@ private:
     // or when stopping.
     bool get_evento(Pendente& pendente);
     void send_messages(const Pendente& pendente);
+    // The port open on the configured device and the modem set up: true at
+    // once when it already is; otherwise (re)opens it, waiting first for the
+    // pause after a failure. False when that failed or the server stops.
     bool init_port();
+    // Closes the port after a failure; the next opening waits the pause.
+    void fechar_apos_falha();
+    // True when the line hung up or the device is gone.
+    bool porta_perdida() const;
     // One AT exchange within `limite`. When `interrompivel`, a stop request
     // ends the wait for the answer once the text is written.
     bool send_command(const std::string& text, std::chrono::milliseconds limite, std::string& answer,

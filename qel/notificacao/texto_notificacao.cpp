@@ -66,6 +66,30 @@ std::string texto_sms(const std::string& descricao_modelo, UPS::Types::TipoEvent
            sem_controle(contato) + "\x1a";
 }
 
+std::string texto_ira(const std::string& latin1) {
+    // 0xA0 to 0xFF; "" where nothing near exists (written "?").
+    static const char* const tabela[96] = {
+        " ", "!", "c", "L", "", "Y", "|", "S", "\"", "(c)", "a", "<<", "!", "-", "(R)", "-",     // A0
+        "o", "+-", "2", "3", "'", "u", "P", ".", ",", "1", "o", ">>", "1/4", "1/2", "3/4", "?", // B0
+        "A", "A", "A", "A", "A", "A", "AE", "C", "E", "E", "E", "E", "I", "I", "I", "I",       // C0
+        "D", "N", "O", "O", "O", "O", "O", "x", "O", "U", "U", "U", "U", "Y", "Th", "ss",      // D0
+        "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i", "i", "i", "i",       // E0
+        "d", "n", "o", "o", "o", "o", "o", "/", "o", "u", "u", "u", "u", "y", "th", "y",       // F0
+    };
+    std::string ascii;
+    ascii.reserve(latin1.size());
+    for (unsigned char c : latin1) {
+        if (c < 0x80) {
+            ascii.push_back(static_cast<char>(c));
+        } else if (c >= 0xA0 && *tabela[c - 0xA0] != '\0') {
+            ascii += tabela[c - 0xA0];
+        } else {
+            ascii.push_back('?');
+        }
+    }
+    return ascii;
+}
+
 std::string comando_cmgs(const std::string& numero) { return "AT+CMGS=\"" + numero + "\"\r\n"; }
 
 bool tem_controle(const std::string& texto) {

@@ -34,6 +34,13 @@ std::string hora_c(const boost::posix_time::ptime& agora);
 std::string texto_sms(const std::string& descricao_modelo, UPS::Types::TipoEvento tipo, const std::string& local,
                       const std::string& contato);
 
+// The SMS text as the modem is told to take it (AT+CSCS="IRA", plain
+// ASCII): each ISO-8859-1 letter becomes its letter without the accent
+// ("\xe7\xe3" "ca"), ligatures and symbols the nearest ASCII ("\xe6" "ae",
+// "\xba" "o"), anything else above 0x7E "?". ASCII bytes, control bytes
+// included, are kept as they are.
+std::string texto_ira(const std::string& latin1);
+
 // "AT+CMGS=\"<numero>\"\r\n".
 std::string comando_cmgs(const std::string& numero);
 

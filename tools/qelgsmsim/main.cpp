@@ -31,8 +31,10 @@ const char* const USAGE =
     "\n"
     "Simula um modem GSM num novo pseudo-terminal. A primeira linha na saida\n"
     "padrao e \"pty: /dev/pts/N\", o dispositivo a configurar em gsm.porta. Responde\n"
-    "AT, AT+CREG?, AT+CSQ, AT+CMGF=1 e AT+CMGS=\"<numero>\" (com o prompt \"> \"), e\n"
-    "registra cada mensagem que o servidor pedir para enviar.\n";
+    "AT, AT+CREG?, AT+CSQ, AT+CMGF=1, AT+CSCS=\"<conjunto>\" (GSM, IRA, 8859-1 ou UCS2;\n"
+    "GSM no inicio) e AT+CMGS=\"<numero>\" (com o prompt \"> \"), e registra cada\n"
+    "mensagem que o servidor pedir para enviar. Com GSM ou IRA, uma mensagem com\n"
+    "byte acima de 0x7F (acento em ISO-8859-1 ou UTF-8) recebe ERROR e nao e enviada.\n";
 
 volatile std::sig_atomic_t parar = 0;
 
@@ -139,7 +141,8 @@ int main(int argc, char** argv)
     }
     if (vm.count("help")) {
         std::cout << USAGE << "\n" << opcoes
-                  << "\nCHAVE e uma de: AT, AT+CREG?, AT+CSQ, AT+CMGF=1, AT+CMGS (qualquer numero),\n"
+                  << "\nCHAVE e uma de: AT, AT+CREG?, AT+CSQ, AT+CMGF=1, AT+CSCS (qualquer conjunto),\n"
+                     "AT+CMGS (qualquer numero),\n"
                      "SMS (o texto da mensagem, respondido apos o Ctrl-Z) ou '*' (todos).\n"
                      "Texto escrito nos arquivos: \\n, \\r, \\t, \\\\ e \\xNN para os demais bytes\n"
                      "de controle ou acima de 0x7E. Termina com SIGTERM ou SIGINT.\n";

@@ -20,11 +20,23 @@ std::string numero_cmgs(const std::string& linha)
     return linha.substr(inicio.size(), linha.size() - inicio.size() - 1);
 }
 
+// AT+CSCS="<set>": the set, when it is one this modem knows; "" otherwise.
+std::string conjunto_cscs(const std::string& linha)
+{
+    for (const char* conjunto : {"GSM", "IRA", "8859-1", "UCS2"})
+        if (linha == std::string("AT+CSCS=\"") + conjunto + "\"")
+            return conjunto;
+    return "";
+}
+
+bool sete_bits(const std::string& conjunto) { return conjunto == "GSM" || conjunto == "IRA"; }
+
 } // namespace
 
 const std::vector<std::string>& Modem::chaves()
 {
-    static const std::vector<std::string> lista = {"AT", "AT+CREG?", "AT+CSQ", "AT+CMGF=1", "AT+CMGS", "SMS", "*"};
+    static const std::vector<std::string> lista = {"AT",      "AT+CREG?", "AT+CSQ", "AT+CMGF=1",
+                                                     "AT+CSCS", "AT+CMGS",  "SMS",    "*"};
     return lista;
 }
 
@@ -32,6 +44,8 @@ std::string chave(const std::string& linha)
 {
     if (linha.compare(0, 8, "AT+CMGS=") == 0)
         return "AT+CMGS";
+    if (linha.compare(0, 7, "AT+CSCS") == 0)
+        return "AT+CSCS";
     return linha;
 }
 
@@ -151,6 +165,15 @@ std::string Modem::comando(const std::string& linha)
         modo_texto_ = linha == "AT+CMGF=1";
         return OK;
     }
+    if (linha == "AT+CSCS?")
+        return "\r\n+CSCS: \"" + conjunto_ + "\"\r\n\r\nOK\r\n";
+    if (k == "AT+CSCS") {
+        const std::string conjunto = conjunto_cscs(linha);
+        if (conjunto.empty())
+            return ERRO;
+        conjunto_ = conjunto;
+        return OK;
+    }
     if (k == "AT+CMGS") {
         // In PDU mode the argument would be a length, not a quoted number.
         numero_ = numero_cmgs(linha);
@@ -174,6 +197,10 @@ std::string Modem::fim_texto()
         return "";
     if (consumir(erros_, "SMS"))
         return ERRO;
+    if (sete_bits(conjunto_))
+        for (unsigned char c : texto)
+            if (c > 0x7F)
+                return ERRO;
     ocorrencias_.push_back({Ocorrencia::MENSAGEM, texto, numero_});
     return "\r\n+CMGS: " + std::to_string(++referencia_) + "\r\n\r\nOK\r\n";
 }

@@ -23,9 +23,10 @@ struct Ocorrencia {
 class Modem {
 public:
     // The keys that name what the modem can be told to fail: "AT",
-    // "AT+CREG?", "AT+CSQ", "AT+CMGF=1", "AT+CMGS" (the command with any
-    // number), "SMS" (the text of a message, answered after its Ctrl-Z), or
-    // "*" for every one of them.
+    // "AT+CREG?", "AT+CSQ", "AT+CMGF=1", "AT+CSCS" (the command with any
+    // character set), "AT+CMGS" (the command with any number), "SMS" (the
+    // text of a message, answered after its Ctrl-Z), or "*" for every one of
+    // them.
     static const std::vector<std::string>& chaves();
 
     // `eco`: repeat what is received, as modems do unless told ATE0.
@@ -50,6 +51,12 @@ public:
 
     bool modo_texto() const { return modo_texto_; }
 
+    // The character set of the texts (AT+CSCS): "GSM" until told otherwise,
+    // as most modems start. Under "GSM" and "IRA", 7-bit sets, a message
+    // holding a byte above 0x7F is answered ERROR and not sent: a real modem
+    // would send something else than what was written.
+    const std::string& conjunto() const { return conjunto_; }
+
 private:
     enum Estado { COMANDO, TEXTO };
 
@@ -60,6 +67,7 @@ private:
 
     bool eco_;
     bool modo_texto_ = false;
+    std::string conjunto_ = "GSM";
     Estado estado_ = COMANDO;
     bool inicio_texto_ = false;
     std::string linha_;

@@ -104,6 +104,27 @@ TEST(TextoNotificacao, SmsTextEndsWithItsOnlyCtrlZ) {
     EXPECT_EQ(comando_cmgs("+5511999998888"), "AT+CMGS=\"+5511999998888\"\r\n");
 }
 
+// Every letter of Portuguese loses its accent, nothing above 0x7E is left.
+TEST(TextoNotificacao, SmsTextInPlainAscii) {
+    const struct {
+        std::string latin1, ascii;
+    } cases[] = {
+        {"Local: Sala de M\xe1quinas\nContato: Jo\xe3o Concei\xe7\xe3o\x1a",
+         "Local: Sala de Maquinas\nContato: Joao Conceicao\x1a"},
+        {"\xc1\xc0\xc2\xc3\xc9\xca\xcd\xd3\xd4\xd5\xda\xdc\xc7 \xe1\xe0\xe2\xe3\xe9\xea\xed\xf3\xf4\xf5\xfa\xfc\xe7",
+         "AAAAEEIOOOUUC aaaaeeiooouuc"},
+        {"1\xba andar, 2\xaa sala, 30\xb0" "C, \xc6\xdf\xf1", "1o andar, 2a sala, 30oC, AEssn"},
+        {"sem nada a mudar: @$_{}[]~\\", "sem nada a mudar: @$_{}[]~\\"},
+        {"\x80\x9f\xa4", "???"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string ascii = texto_ira(c.latin1);
+        EXPECT_EQ(ascii, c.ascii) << visivel(c.latin1);
+        EXPECT_TRUE(std::all_of(ascii.begin(), ascii.end(), [](char b) { return (b & 0x80) == 0; }));
+    }
+}
+
 TEST(TextoNotificacao, ControlCharacters) {
     const struct {
         std::string texto;

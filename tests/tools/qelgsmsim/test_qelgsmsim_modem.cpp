@@ -84,6 +84,47 @@ TEST(ModemSimulado, RefusesWhatARealModemRefuses) {
     }
 }
 
+// Accented text in ISO-8859-1 ("Jo\xe3o") or UTF-8 ("Jo\xc3\xa3o") fits only
+// an 8-bit set; under GSM (the start) or IRA the message is refused.
+TEST(ModemSimulado, CharacterSetOfTheTexts) {
+    const std::vector<Passo> mensagem_ascii = {{"AT+CMGS=\"+5511999998888\"\r\n", "\r\n> "},
+                                               {"Joao\x1a", "\r\n+CMGS: 1\r\n\r\nOK\r\n"}};
+    const struct {
+        const char* legenda;
+        std::vector<Passo> passos;
+        const char* conjunto;
+        std::vector<std::string> mensagens;
+    } cases[] = {
+        {"GSM at start; accents refused",
+         {{"AT+CSCS?\r\n", "\r\n+CSCS: \"GSM\"\r\n\r\nOK\r\n"},
+          {"AT+CMGS=\"+5511999998888\"\r\n", "\r\n> "}, {"Jo\xe3o\x1a", "\r\nERROR\r\n"}},
+         "GSM", {}},
+        {"IRA: ASCII sent, UTF-8 refused",
+         {{"AT+CSCS=\"IRA\"\r\n", "\r\nOK\r\n"}, mensagem_ascii[0], mensagem_ascii[1],
+          {"AT+CMGS=\"+5511999998888\"\r\n", "\r\n> "}, {"Jo\xc3\xa3o\x1a", "\r\nERROR\r\n"}},
+         "IRA", {"Joao"}},
+        {"8859-1 takes the accent",
+         {{"AT+CSCS=\"8859-1\"\r\n", "\r\nOK\r\n"}, {"AT+CMGS=\"+5511999998888\"\r\n", "\r\n> "},
+          {"Jo\xe3o\x1a", "\r\n+CMGS: 1\r\n\r\nOK\r\n"}},
+         "8859-1", {"Jo\xe3o"}},
+        {"unknown or unquoted set refused, the set kept",
+         {{"AT+CSCS=\"IRA\"\r\n", "\r\nOK\r\n"}, {"AT+CSCS=\"KOI8\"\r\n", "\r\nERROR\r\n"},
+          {"AT+CSCS=IRA\r\n", "\r\nERROR\r\n"}},
+         "IRA", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.legenda);
+        Modem modem(false);
+        dialogo(modem, {{"AT+CMGF=1\r\n", "\r\nOK\r\n"}});
+        dialogo(modem, c.passos);
+        EXPECT_EQ(modem.conjunto(), c.conjunto);
+        std::vector<std::string> mensagens;
+        for (const auto& o : modem.ocorrencias())
+            if (o.tipo == Ocorrencia::MENSAGEM) mensagens.push_back(o.texto);
+        EXPECT_EQ(mensagens, c.mensagens);
+    }
+}
+
 TEST(ModemSimulado, EscCancelsTheMessage) {
     Modem modem(false);
     dialogo(modem, {{"AT+CMGF=1\r\n", "\r\nOK\r\n"}, {"AT+CMGS=\"+5511999998888\"\r\n", "\r\n> "},
@@ -111,6 +152,8 @@ TEST(ModemSimulado, ToldToFail) {
          {{"AT+CMGF=1\r\n", "\r\nOK\r\n"}, {"AT+CMGS=\"+5511999998888\"\r\n", "\r\n> "}, {"a\x1a", ""},
           {"AT+CMGS=\"+5511999998888\"\r\n", "\r\n> "}, {"b\x1a", ""},
           {"AT+CMGS=\"+5511999998888\"\r\n", "\r\n> "}, {"c\x1a", "\r\n+CMGS: 1\r\n\r\nOK\r\n"}}},
+        {"ERROR to AT+CSCS with any set, once", {{"AT+CSCS", 1}}, {},
+         {{"AT+CSCS=\"IRA\"\r\n", "\r\nERROR\r\n"}, {"AT+CSCS=\"IRA\"\r\n", "\r\nOK\r\n"}}},
         {"ERROR to any AT+CMGS", {{"AT+CMGS", -1}}, {},
          {{"AT+CMGF=1\r\n", "\r\nOK\r\n"}, {"AT+CMGS=\"+5511999998888\"\r\n", "\r\nERROR\r\n"}}},
         {"the key's own failure before the one for every key", {{"*", 1}}, {{"AT", 1}},
@@ -143,6 +186,7 @@ TEST(ModemSimulado, FailureOptionAndEscaping) {
         {"AT+CMGF=1", true, "AT+CMGF=1", -1}, {"AT+CMGF=1:1", true, "AT+CMGF=1", 1},
         {"AT+CREG?:3", true, "AT+CREG?", 3},  {"*", true, "*", -1},
         {"SMS:2", true, "SMS", 2},            {"AT+CMGS", true, "AT+CMGS", -1},
+        {"AT+CSCS:1", true, "AT+CSCS", 1},    {"AT+CSCS=\"IRA\"", false, "", 0},
         {"AT+CMGF=1:0", false, "", 0},        {"AT+CMGF=1:x", false, "", 0},
         {"ATD123", false, "", 0},             {"", false, "", 0},
     };

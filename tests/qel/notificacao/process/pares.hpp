@@ -173,6 +173,13 @@ public:
 
     const std::string& link() const { return link_; }
 
+    // Ends the simulator as SIGTERM does: the pty closes and the link is
+    // removed, as when a modem is unplugged.
+    bool parar() {
+        processo_->signal(SIGTERM);
+        return processo_->wait(10s).has_value() && !file_exists(link_);
+    }
+
     // "numero\ttexto escapado" per message sent, in order.
     std::vector<std::string> mensagens() const { return linhas(registro_); }
     // Every command line received (texts as "SMS <texto>"), escaped.

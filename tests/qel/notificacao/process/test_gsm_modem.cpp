@@ -1,8 +1,10 @@
 // The SMS sender against the GSM modem simulator on a pseudo-terminal: the
 // AT dialogue, recipients in order, a modem that refuses or stays silent,
-// events queued during a sending, and texts that must not end a message.
+// events queued during a sending, texts that must not end a message, a
+// modem unplugged and back or moved to another port, and accented texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -23,7 +25,7 @@ std::string sms(const std::string& numero, const std::string& status) {
            "\\nLocal: CPD 2\\nContato: Ana";
 }
 
-const std::vector<std::string> configuracao = {"AT", "AT+CREG?", "AT+CSQ", "AT+CMGF=1"};
+const std::vector<std::string> configuracao = {"AT", "AT+CREG?", "AT+CSQ", "AT+CMGF=1", "AT+CSCS=\"IRA\""};
 
 class GSMTest : public qeltest::NotificacaoTest {
 protected:
@@ -86,12 +88,13 @@ TEST_F(GSMTest, EachPhoneRecipientInOrderAfterOneSetUp) {
 
 TEST_F(GSMTest, ErrorToTextModeClosesThePortAndTheNextEventStartsOver) {
     destinatario("+5511999990001", {6, 5});
-    modem({"--erro", "AT+CMGF=1:1"});
+    modem({"--erro", "AT+CMGF=1:1"}, {2s, 15s, 1s});
     gsm_->event_arrived(equipamento(), Tipos::FALHA_REDE);
     ASSERT_TRUE(erros_.esperar("Falha ao configurar modem em " + simulador_->link() + "\n")) << erros_.texto();
     ASSERT_TRUE(qeltest::wait_for([&] { return simulador_->err().find("porta fechada") != std::string::npos; }))
         << simulador_->err();
-    EXPECT_EQ(simulador_->comandos(), configuracao);
+    const std::vector<std::string> ate_cmgf(configuracao.begin(), configuracao.end() - 1);
+    EXPECT_EQ(simulador_->comandos(), ate_cmgf);
     EXPECT_TRUE(simulador_->mensagens().empty());
 
     gsm_->event_arrived(equipamento(), Tipos::REDE_OK);
@@ -99,7 +102,7 @@ TEST_F(GSMTest, ErrorToTextModeClosesThePortAndTheNextEventStartsOver) {
     gsm_.reset();
     EXPECT_EQ(simulador_->mensagens(), std::vector<std::string>{sms("+5511999990001", "Rede OK")});
     EXPECT_EQ(simulador_->comandos(),
-              mais(mais(configuracao, configuracao),
+              mais(mais(ate_cmgf, configuracao),
                    {"AT+CMGS=\"+5511999990001\"", comando_sms("+5511999990001", "Rede OK")}));
     EXPECT_EQ(erros_.contar("Falha ao configurar modem"), 1);
     EXPECT_EQ(erros_.contar("Falha ao enviar mensagem"), 0) << "a failed set-up skips the recipient quietly";
@@ -111,7 +114,8 @@ TEST_F(GSMTest, ErrorToTextModeClosesThePortAndTheNextEventStartsOver) {
 TEST_F(GSMTest, ASilentModemMakesEachCommandWaitItsLimit) {
     EXPECT_EQ(QEL::GSMModem::limites_do_servidor.comando, 2s);
     EXPECT_EQ(QEL::GSMModem::limites_do_servidor.texto, 15s);
-    const QEL::GSMModem::Limites curtos{500ms, 1500ms};
+    EXPECT_EQ(QEL::GSMModem::limites_do_servidor.pausa, 5s);
+    const QEL::GSMModem::Limites curtos{500ms, 1500ms, 500ms};
     const struct {
         const char* legenda;
         const char* silencio;
@@ -148,18 +152,143 @@ TEST_F(GSMTest, ASilentModemMakesEachCommandWaitItsLimit) {
     }
 }
 
-TEST_F(GSMTest, AfterASilentTextThePortStaysOpenForTheNextEvent) {
+// A failed exchange closes the port; the next message waits the pause, then
+// sets the modem up again before it is sent.
+TEST_F(GSMTest, AfterAFailedExchangeTheModemIsSetUpAgainAfterThePause) {
+    const QEL::GSMModem::Limites limites{2s, 1s, 1500ms};
+    const struct {
+        const char* legenda;
+        std::vector<std::string> falha;
+        std::vector<std::string> primeiro;  // commands of the failed message
+    } cases[] = {
+        {"silent to the text", {"--silencio", "SMS:1"},
+         {"AT+CMGS=\"+5511999990001\"", comando_sms("+5511999990001", "Falha na rede")}},
+        {"ERROR to the text", {"--erro", "SMS:1"},
+         {"AT+CMGS=\"+5511999990001\"", comando_sms("+5511999990001", "Falha na rede")}},
+        {"ERROR to AT+CMGS", {"--erro", "AT+CMGS:1"}, {"AT+CMGS=\"+5511999990001\""}},
+    };
     destinatario("+5511999990001", {6, 5});
-    modem({"--silencio", "SMS:1"}, {2s, 1s});
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.legenda);
+        const std::string dir = dir_.file("falha" + std::to_string(++n));
+        std::filesystem::create_directories(dir);
+        qeltest::ModemGSM simulador(dir, c.falha);
+        config_.gsm_porta_ = simulador.link();
+        QEL::GSMModem gsm(mapper_, config_, limites);
+        const int antes = erros_.contar("Falha ao enviar mensagem para +5511999990001\n");
+        gsm.event_arrived(equipamento(), Tipos::FALHA_REDE);
+        ASSERT_TRUE(qeltest::wait_for(
+            [&] { return erros_.contar("Falha ao enviar mensagem para +5511999990001\n") > antes; }, 20s))
+            << erros_.texto();
+        const auto falhou = Clock::now();
+        ASSERT_TRUE(qeltest::wait_for([&] { return simulador.err().find("porta fechada") != std::string::npos; }))
+            << simulador.err();
+        gsm.event_arrived(equipamento(), Tipos::REDE_OK);
+        ASSERT_TRUE(simulador.esperar_mensagens(1)) << erros_.texto();
+        EXPECT_GE(Clock::now() - falhou, limites.pausa - 100ms);
+        EXPECT_EQ(simulador.mensagens(), std::vector<std::string>{sms("+5511999990001", "Rede OK")});
+        EXPECT_EQ(simulador.comandos(),
+                  mais(mais(mais(configuracao, c.primeiro), configuracao),
+                       {"AT+CMGS=\"+5511999990001\"", comando_sms("+5511999990001", "Rede OK")}));
+    }
+    EXPECT_NE(erros_.texto().find("fechada; o modem sera configurado de novo antes da proxima mensagem, apos 1500 ms"),
+              std::string::npos)
+        << erros_.texto();
+}
+
+// Unplugged between two events, the modem takes the next message as soon as
+// it is back; unplugged when a message is due, that one is lost and the one
+// after it goes out once the pause has passed. No restart either way.
+TEST_F(GSMTest, AModemUnpluggedAndBackTakesTheNextMessage) {
+    destinatario("+5511999990001", {6, 5, 8, 3});
+    modem({}, {2s, 2s, 1s});
+    const std::string dir = dir_.path();
+    // Unplugged only once the sender has read the modem's confirmation.
+    const auto confirmados = [&](std::uint64_t n) {
+        return qeltest::wait_for([&] { return gsm_->envios().retrato().enviados == n; });
+    };
     gsm_->event_arrived(equipamento(), Tipos::FALHA_REDE);
-    ASSERT_TRUE(erros_.esperar("Falha ao enviar mensagem para +5511999990001\n", 40s)) << erros_.texto();
+    ASSERT_TRUE(confirmados(1)) << erros_.texto();
+
+    ASSERT_TRUE(simulador_->parar());
+    simulador_ = std::make_unique<qeltest::ModemGSM>(dir, std::vector<std::string>{});
     gsm_->event_arrived(equipamento(), Tipos::REDE_OK);
-    ASSERT_TRUE(simulador_->esperar_mensagens(1)) << erros_.texto();
+    ASSERT_TRUE(confirmados(2)) << erros_.texto();
+    EXPECT_EQ(erros_.contar("GSMModem: modem em " + simulador_->link() + " desconectado; a porta sera aberta de novo"),
+              1)
+        << erros_.texto();
+
+    ASSERT_TRUE(simulador_->parar());
+    gsm_->event_arrived(equipamento(), Tipos::BATERIA_BAIXA);
+    ASSERT_TRUE(erros_.esperar("GSMModem::init_port(): No such file or directory; port_name=" + simulador_->link()))
+        << erros_.texto();
+    simulador_ = std::make_unique<qeltest::ModemGSM>(dir, std::vector<std::string>{});
+    gsm_->event_arrived(equipamento(), Tipos::COMUNICACAO_FINALIZADA);
+    ASSERT_TRUE(confirmados(3)) << erros_.texto();
+    EXPECT_EQ(gsm_->envios().retrato().falhas, 1u) << "the message due while unplugged";
     gsm_.reset();
-    EXPECT_EQ(simulador_->mensagens(), std::vector<std::string>{sms("+5511999990001", "Rede OK")});
+    // The three simulators wrote to the same files, one after the other.
+    EXPECT_EQ(simulador_->mensagens(), (std::vector<std::string>{sms("+5511999990001", "Falha na rede"),
+                                                                  sms("+5511999990001", "Rede OK"),
+                                                                  sms("+5511999990001", "Comunicacao finalizada")}));
     EXPECT_EQ(simulador_->comandos(),
-              mais(configuracao, {"AT+CMGS=\"+5511999990001\"", comando_sms("+5511999990001", "Falha na rede"),
-                                  "AT+CMGS=\"+5511999990001\"", comando_sms("+5511999990001", "Rede OK")}));
+              mais(mais(mais(configuracao, {"AT+CMGS=\"+5511999990001\"",
+                                            comando_sms("+5511999990001", "Falha na rede")}),
+                        mais(configuracao, {"AT+CMGS=\"+5511999990001\"", comando_sms("+5511999990001", "Rede OK")})),
+                   mais(configuracao, {"AT+CMGS=\"+5511999990001\"",
+                                       comando_sms("+5511999990001", "Comunicacao finalizada")})));
+    EXPECT_EQ(erros_.contar("Falha ao enviar mensagem"), 0) << erros_.texto();
+}
+
+// A port changed in the settings (cfggsm, the e-mail page) is the one the
+// next message goes through; the old one is closed.
+TEST_F(GSMTest, AChangedPortIsUsedForTheNextMessage) {
+    destinatario("+5511999990001", {6, 5});
+    modem();
+    gsm_->event_arrived(equipamento(), Tipos::FALHA_REDE);
+    ASSERT_TRUE(simulador_->esperar_mensagens(1)) << erros_.texto();
+    const std::string dir = dir_.file("outro");
+    std::filesystem::create_directories(dir);
+    qeltest::ModemGSM outro(dir, {});
+    {
+        auto guard = config_.lock();
+        config_.gsm_porta_ = outro.link();
+    }
+    gsm_->event_arrived(equipamento(), Tipos::REDE_OK);
+    ASSERT_TRUE(outro.esperar_mensagens(1)) << erros_.texto();
+    EXPECT_TRUE(qeltest::wait_for([&] { return simulador_->err().find("porta fechada") != std::string::npos; }))
+        << simulador_->err();
+    gsm_.reset();
+    EXPECT_EQ(simulador_->mensagens(), std::vector<std::string>{sms("+5511999990001", "Falha na rede")});
+    EXPECT_EQ(outro.mensagens(), std::vector<std::string>{sms("+5511999990001", "Rede OK")});
+    EXPECT_EQ(outro.comandos(),
+              mais(configuracao, {"AT+CMGS=\"+5511999990001\"", comando_sms("+5511999990001", "Rede OK")}));
+    EXPECT_NE(erros_.texto().find("GSMModem: porta do modem alterada de " + simulador_->link() + " para " +
+                                  outro.link() + "; a anterior foi fechada"),
+              std::string::npos)
+        << erros_.texto();
+}
+
+// The settings are ISO-8859-1; the modem is told IRA (ASCII) and gets the
+// letters without their accents. The simulator refuses a byte above 0x7F
+// in a 7-bit set, GSM included, which it starts with.
+TEST_F(GSMTest, AccentedTextReachesTheModemInTheAnnouncedCharacterSet) {
+    config_.gsm_local_ = "Sala de M\xe1quinas";
+    config_.gsm_contato_ = "Jo\xe3o Concei\xe7\xe3o";
+    destinatario("+5511999990001", {6});
+    modem();
+    gsm_->event_arrived(equipamento(), Tipos::FALHA_REDE);
+    ASSERT_TRUE(simulador_->esperar_mensagens(1)) << erros_.texto() << simulador_->err();
+    gsm_.reset();
+    EXPECT_EQ(simulador_->mensagens(),
+              std::vector<std::string>{"+5511999990001\t**QEL UPS Server Notificador**\\nNobreak: Nobreak QEL Home "
+                                       "600VA Bivolt\\nStatus: Falha na rede\\nLocal: Sala de Maquinas\\n"
+                                       "Contato: Joao Conceicao"});
+    const auto comandos = simulador_->comandos();
+    const auto cscs = std::find(comandos.begin(), comandos.end(), "AT+CSCS=\"IRA\"");
+    const auto cmgs = std::find(comandos.begin(), comandos.end(), "AT+CMGS=\"+5511999990001\"");
+    EXPECT_TRUE(cscs < cmgs && cmgs != comandos.end()) << "the set is announced before the message";
 }
 
 TEST_F(GSMTest, EventsArrivingDuringASendingFollowInArrivalOrder) {
@@ -219,12 +348,16 @@ TEST_F(GSMTest, AMissingPortIsReportedAndTriedAgain) {
     destinatario("+5511999990001", {6});
     destinatario("+5511999990002", {6});
     config_.gsm_porta_ = dir_.file("nao-existe");
-    QEL::GSMModem gsm(mapper_, config_);
+    QEL::GSMModem gsm(mapper_, config_, {2s, 15s, 1s});
     gsm.event_arrived(equipamento(), Tipos::FALHA_REDE);
     const std::string nota =
         "GSMModem::init_port(): No such file or directory; port_name=" + dir_.file("nao-existe") + "\n";
     ASSERT_TRUE(qeltest::wait_for([&] { return erros_.contar(nota) == 2; })) << erros_.texto();
     EXPECT_EQ(erros_.contar("Falha ao enviar mensagem para"), 0) << "a recipient without a modem is skipped";
+    EXPECT_EQ(erros_.contar("GSMModem: confira gsm.porta (comando cfggsm ou pagina de e-mail) e se o modem esta "
+                            "ligado; nova tentativa na proxima mensagem\n"),
+              2)
+        << erros_.texto();
 }
 
 } // namespace
