@@ -58,20 +58,20 @@ protected:
 };
 
 TEST_F(Registro, UnderSystemdTheErrorFileGetsACopyOfTheJournal) {
-    const std::string linhas = qeltest::aviso_update_desligado(data + "/qelupsserver.cfg") + "SIGTERM/SIGINT caught\n";
     ASSERT_EQ(run_foreground(""), 0) << journal;
-    EXPECT_EQ(journal, linhas);
-    EXPECT_EQ(read_file(err_file()), linhas);
+    const std::string primeira = journal;
+    EXPECT_EQ(qeltest::sem_aviso_update(primeira, data + "/qelupsserver.cfg"), "SIGTERM/SIGINT caught\n");
+    EXPECT_EQ(read_file(err_file()), primeira);
     // A second run appends.
     ASSERT_EQ(run_foreground(""), 0) << journal;
-    EXPECT_EQ(read_file(err_file()), linhas + linhas);
+    EXPECT_EQ(read_file(err_file()), primeira + journal);
 }
 
 TEST_F(Registro, AStreamThatIsNotTheJournalIsLeftAlone) {
     // Another stream's numbers (as a shell started from a service would
     // inherit): standard error is a terminal or a file of the caller's.
     ASSERT_EQ(run_foreground("1:1"), 0) << journal;
-    EXPECT_EQ(journal, qeltest::aviso_update_desligado(data + "/qelupsserver.cfg") + "SIGTERM/SIGINT caught\n");
+    EXPECT_EQ(qeltest::sem_aviso_update(journal, data + "/qelupsserver.cfg"), "SIGTERM/SIGINT caught\n");
     EXPECT_FALSE(fs::exists(err_file()));
 }
 

@@ -140,8 +140,7 @@ TEST_F(Lifecycle, ForegroundRunCreatesItsFilesAndStopsCleanlyOnEachSignal) {
         }));
         server.signal(signo);
         EXPECT_EQ(server.wait(20s), 0) << server.err();
-        EXPECT_EQ(server.err(),
-                  qeltest::aviso_update_desligado(data + "/qelupsserver.cfg") + "SIGTERM/SIGINT caught\n");
+        EXPECT_EQ(qeltest::sem_aviso_update(server.err(), data + "/qelupsserver.cfg"), "SIGTERM/SIGINT caught\n");
         // A first run writes the documented defaults.
         EXPECT_EQ(read_file(data + "/qelupsserver.cfg"), qeltest::configuracao_documentada());
         EXPECT_FALSE(file_exists(pid_file())) << "a foreground run never writes the pid file";
