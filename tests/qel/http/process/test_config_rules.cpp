@@ -19,10 +19,13 @@
 #include "admin_support.hpp"
 #include "qel/config/config.hpp"
 #include "qel/telnet/process/console.hpp"
+#include "support/disco_pequeno.hpp"
 #include "support/temp_dir.hpp"
 #include "torvi/texto.hpp"
 
 namespace {
+
+using qeltest::DiscoPequeno;
 
 using namespace std::chrono_literals;
 using qeltest::AdminRig;
@@ -127,50 +130,6 @@ TEST(ConfigRules, EachBadValueIsRefusedAlikeByThePagesTheConsoleAndTheFile) {
     EXPECT_NE(smtp.find("  porta:           25\n"), std::string::npos) << smtp;
     EXPECT_NE(smtp.find("  criptografia:    nenhuma (usar-ssl = 0)\n"), std::string::npos) << smtp;
 }
-
-// A tmpfs of the test's own (in a mount namespace of its own) over the data
-// directory, which the test fills to the last byte.
-class DiscoPequeno {
-public:
-    DiscoPequeno(const std::string& dir, const std::string& tamanho) : dir_(dir) {
-        if (::unshare(CLONE_NEWNS) != 0)
-            erro_ = std::string("unshare: ") + std::strerror(errno);
-        else if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            erro_ = std::string("mount --make-rprivate /: ") + std::strerror(errno);
-        else if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + tamanho + ",mode=0700").c_str()) != 0)
-            erro_ = std::string("mount tmpfs: ") + std::strerror(errno);
-        else
-            montado_ = true;
-    }
-    ~DiscoPequeno() {
-        if (montado_) ::umount2(dir_.c_str(), MNT_DETACH);
-    }
-    const std::string& erro() const { return erro_; }
-
-    // Writes a file until no byte fits; the bytes written.
-    long long encher() const {
-        const int fd = ::open(enchimento().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) return -1;
-        const std::vector<char> bloco(64 * 1024, 'x');
-        long long total = 0;
-        for (std::size_t tamanho = bloco.size(); tamanho > 0;) {
-            const ssize_t n = ::write(fd, bloco.data(), tamanho);
-            if (n > 0)
-                total += n;
-            else
-                tamanho /= 2;
-        }
-        ::close(fd);
-        return total;
-    }
-    void esvaziar() const { ::unlink(enchimento().c_str()); }
-
-private:
-    std::string enchimento() const { return dir_ + "/enchimento"; }
-    std::string dir_;
-    std::string erro_;
-    bool montado_ = false;
-};
 
 TEST(ConfigRules, ASaveThatCannotWriteIsToldAndChangesNothing) {
     AdminRig rig;
