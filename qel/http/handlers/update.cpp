@@ -32,11 +32,22 @@ const char* const titulo_recusa = "Atualiza\xe7\xe3o n\xe3o realizada";
 constexpr std::size_t limite_arquivo = 256u << 20;
 constexpr std::size_t limite_assinatura = 64u << 10;
 
+// Where the files come from: the update host, through the proxy of
+// "[proxy]" when one is set, as the update check asks.
+struct Origem {
+    std::string host;
+    int porta;
+    std::string proxy;
+    int proxy_porta;
+};
+
 // One file from the update host, whole, or Falha saying what went wrong.
-std::string baixar(const std::string& host, int porta, const std::string& caminho, std::size_t limite) {
-    const std::string onde = "http://" + host + ":" + std::to_string(porta) + caminho;
+std::string baixar(const Origem& origem, const std::string& caminho, std::size_t limite) {
+    std::string onde = "http://" + origem.host + ":" + std::to_string(origem.porta) + caminho;
+    if (!origem.proxy.empty()) onde += " (pelo proxy " + origem.proxy + ":" + std::to_string(origem.proxy_porta) + ")";
     try {
-        Poco::Net::HTTPClientSession cliente(host, static_cast<Poco::UInt16>(porta));
+        Poco::Net::HTTPClientSession cliente(origem.host, static_cast<Poco::UInt16>(origem.porta));
+        if (!origem.proxy.empty()) cliente.setProxy(origem.proxy, static_cast<Poco::UInt16>(origem.proxy_porta));
         cliente.setTimeout(Poco::Timespan(60, 0));
         Poco::Net::HTTPRequest pedido(Poco::Net::HTTPRequest::HTTP_GET, caminho, Poco::Net::HTTPMessage::HTTP_1_1);
         cliente.sendRequest(pedido);
@@ -80,18 +91,17 @@ void Update::handle(Session& session) {
             throw Falha(409, "Uma atualiza\xe7\xe3o j\xe1 est\xe1 em andamento. Aguarde alguns minutos e recarregue "
                              "a p\xe1gina inicial.");
         Config& config = manager().config();
-        std::string host, chave, servico;
-        int porta;
+        Origem origem;
+        std::string chave, servico;
         {
             auto guard = config.lock();
-            host = config.update_servidor_;
-            porta = config.update_porta_;
+            origem = {config.update_servidor_, config.update_porta_, config.proxy_servidor_, config.proxy_porta_};
             chave = config.update_chave_publica_;
             servico = config.update_comando_servico_;
         }
-        const std::string arquivo = baixar(host, porta, UpdateChecker::setup_path, limite_arquivo);
+        const std::string arquivo = baixar(origem, UpdateChecker::setup_path, limite_arquivo);
         const std::string assinatura =
-            baixar(host, porta, std::string(UpdateChecker::setup_path) + ".sig", limite_assinatura);
+            baixar(origem, std::string(UpdateChecker::setup_path) + ".sig", limite_assinatura);
         // Checked in memory: nothing unverified is ever written to disk.
         UpdateUtils::verificar_assinatura(chave, arquivo, assinatura);
 

@@ -70,7 +70,8 @@ std::string release(const std::string& dir, const std::string& versao, const std
 
 class UpdateRoute : public ::testing::Test {
 protected:
-    void iniciar(bool ed25519) {
+    // `servidor` and `extra` (more sections) for the settings' [update].
+    void iniciar(bool ed25519, const std::string& servidor = "127.0.0.1", const std::string& extra = "") {
         chave_ = std::make_unique<Chave>(rig_.dir(), ed25519);
         instalacao_ = rig_.dir() + "/instalacao";
         fs::create_directories(instalacao_ + "/bin");
@@ -80,8 +81,10 @@ protected:
         // "status" answers that the client agent runs, so it is restarted.
         qeltest::write_file(servico, "#!/bin/sh\necho \"$*\" >> '" + servico_log_ + "'\nexit 0\n");
         fs::permissions(servico, fs::perms::owner_all);
-        rig_.start_without_device("[update]\nservidor = 127.0.0.1\nporta = " + std::to_string(host_.port()) +
-                                      "\nchave-publica = " + chave_->publica + "\ncomando-servico = " + servico + "\n",
+        const std::string porta = servidor == "127.0.0.1" ? std::to_string(host_.port()) : "80";
+        rig_.start_without_device("[update]\nservidor = " + servidor + "\nporta = " + porta +
+                                      "\nchave-publica = " + chave_->publica + "\ncomando-servico = " + servico + "\n" +
+                                      extra,
                                   {{"QELUPS_WORK_DIR", instalacao_}, {"INVOCATION_ID", ""}});
     }
 
@@ -207,6 +210,22 @@ TEST_F(UpdateRoute, RefusedReleasesChangeNothingAndASignedOneInstalls) {
     EXPECT_TRUE(r.tem("<h1>Atualiza\xe7\xe3o iniciada</h1>")) << r.corpo;
     EXPECT_TRUE(r.tem("A vers\xe3o 32 foi verificada")) << r.corpo;
     confere_instalacao();
+}
+
+// The download honours "[proxy]" as the check does: the update host's name
+// resolves nowhere here, so only the proxy can fetch its files.
+TEST_F(UpdateRoute, TheDownloadGoesThroughTheConfiguredProxy) {
+    iniciar(true, "atualizacao.invalid",
+            "[proxy]\nservidor = 127.0.0.1\nporta = " + std::to_string(host_.port()) + "\n");
+    const std::string nova = release(rig_.dir(), "32", "versao 32");
+    // A proxy gets the absolute form of the target.
+    host_.answer("http://atualizacao.invalid:80" + kArquivo, 200, qeltest::read_file(nova));
+    host_.answer("http://atualizacao.invalid:80" + kAssinatura, 200, chave_->assinar(nova));
+    const RespostaCurl r = atualizar();
+    EXPECT_EQ(r.status, 200) << r.corpo;
+    confere_instalacao();
+    for (const std::string& alvo : host_.targets())
+        EXPECT_EQ(alvo.rfind("http://atualizacao.invalid:80/", 0), 0u) << alvo;
 }
 
 TEST_F(UpdateRoute, AnRsaPssSignatureInstallsToo) {
