@@ -287,6 +287,26 @@ bool servico_systemd() {
     return invocacao && *invocacao && ::access("/run/systemd/system", F_OK) == 0;
 }
 
+bool existe(const char* caminho) { return ::access(caminho, F_OK) == 0; }
+
+} // namespace
+
+std::string como_reiniciar(const std::string& comando_servico) {
+    if (comando_servico != "service") return "pelo comando " + comando_servico;
+    if (servico_systemd() && (existe("/etc/systemd/system/qelupsserver.service") ||
+                              existe("/lib/systemd/system/qelupsserver.service") ||
+                              existe("/usr/lib/systemd/system/qelupsserver.service")))
+        return "pelo systemd (servi\xe7o qelupsserver)";
+    if (!servico_systemd() && existe("/etc/init.d/qelupsserver")) return "pelo script /etc/init.d/qelupsserver";
+    throw Falha(409, "Este servidor n\xe3o foi iniciado como servi\xe7o (nem pelo systemd como qelupsserver.service, "
+                     "nem por /etc/init.d/qelupsserver): a instala\xe7\xe3o n\xe3o poderia par\xe1-lo e inici\xe1-lo "
+                     "de novo. Nada foi baixado nem alterado. Para atualizar, pare o servidor, instale a nova vers\xe3o "
+                     "(o pacote qelups-server, ou a partir do c\xf3" "digo-fonte) e inicie-o de novo; ou informe em "
+                     "[update] comando-servico o comando que o para e o inicia.");
+}
+
+namespace {
+
 // In a new session, with the descriptors of the server closed (a listening
 // socket held by the installer would keep the new server from binding its
 // port), reparented away from the server by a double fork.

@@ -79,6 +79,15 @@ int preparar(const DiretorioPrivado& dir, int versao_instalada);
 // installation back if the move fails. Its output goes to nome_saida.
 std::string script_instalador(const Instalacao& instalacao);
 
+// How the installer will stop and start this server, for the page: by the
+// configured service command (`comando_servico` other than "service"), by
+// systemd when this server runs as its unit qelupsserver.service, or by the
+// service script /etc/init.d/qelupsserver. Throws Falha (409) when it runs
+// in none of these ways (started by hand, from a source install): the
+// installer could not stop it, and would swap its files under it. Asked
+// before anything is downloaded, so a refusal leaves everything as it was.
+std::string como_reiniciar(const std::string& comando_servico);
+
 // Writes the script into the private directory (mode 0700) and starts it
 // detached from the server: through systemd-run when the server runs as a
 // systemd service, since stopping the service would end every process of

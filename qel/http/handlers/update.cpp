@@ -99,6 +99,9 @@ void Update::handle(Session& session) {
             chave = config.update_chave_publica_;
             servico = config.update_comando_servico_;
         }
+        // Before anything is fetched: a server the installer cannot restart
+        // is never touched.
+        const std::string reinicio = UpdateUtils::como_reiniciar(servico);
         const std::string arquivo = baixar(origem, UpdateChecker::setup_path, limite_arquivo);
         const std::string assinatura =
             baixar(origem, std::string(UpdateChecker::setup_path) + ".sig", limite_assinatura);
@@ -112,7 +115,8 @@ void Update::handle(Session& session) {
 
         send_error_message(session, "Atualiza\xe7\xe3o iniciada",
                            "A vers\xe3o " + std::to_string(versao) +
-                               " foi verificada e est\xe1 sendo instalada. O servidor ser\xe1 reiniciado; aguarde "
+                               " foi verificada e est\xe1 sendo instalada. O servidor ser\xe1 reiniciado " + reinicio +
+                               "; aguarde "
                                "alguns minutos e recarregue a <a href=\"/\">p\xe1gina inicial</a>.");
     } catch (const Falha& f) {
         session.response().setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(f.status()));

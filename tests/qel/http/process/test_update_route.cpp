@@ -70,8 +70,10 @@ std::string release(const std::string& dir, const std::string& versao, const std
 
 class UpdateRoute : public ::testing::Test {
 protected:
-    // `servidor` and `extra` (more sections) for the settings' [update].
-    void iniciar(bool ed25519, const std::string& servidor = "127.0.0.1", const std::string& extra = "") {
+    // `servidor` and `extra` (more sections) for the settings' [update];
+    // without `servico_proprio`, the default service command ("service").
+    void iniciar(bool ed25519, const std::string& servidor = "127.0.0.1", const std::string& extra = "",
+                 bool servico_proprio = true) {
         chave_ = std::make_unique<Chave>(rig_.dir(), ed25519);
         instalacao_ = rig_.dir() + "/instalacao";
         fs::create_directories(instalacao_ + "/bin");
@@ -83,8 +85,8 @@ protected:
         fs::permissions(servico, fs::perms::owner_all);
         const std::string porta = servidor == "127.0.0.1" ? std::to_string(host_.port()) : "80";
         rig_.start_without_device("[update]\nservidor = " + servidor + "\nporta = " + porta +
-                                      "\nchave-publica = " + chave_->publica + "\ncomando-servico = " + servico + "\n" +
-                                      extra,
+                                      "\nchave-publica = " + chave_->publica + "\n" +
+                                      (servico_proprio ? "comando-servico = " + servico + "\n" : std::string()) + extra,
                                   {{"QELUPS_WORK_DIR", instalacao_}, {"INVOCATION_ID", ""}});
     }
 
@@ -209,6 +211,7 @@ TEST_F(UpdateRoute, RefusedReleasesChangeNothingAndASignedOneInstalls) {
     EXPECT_EQ(r.status, 200) << r.corpo;
     EXPECT_TRUE(r.tem("<h1>Atualiza\xe7\xe3o iniciada</h1>")) << r.corpo;
     EXPECT_TRUE(r.tem("A vers\xe3o 32 foi verificada")) << r.corpo;
+    EXPECT_TRUE(r.tem("ser\xe1 reiniciado pelo comando " + rig_.dir() + "/servico")) << r.corpo;
     confere_instalacao();
 }
 
@@ -226,6 +229,25 @@ TEST_F(UpdateRoute, TheDownloadGoesThroughTheConfiguredProxy) {
     confere_instalacao();
     for (const std::string& alvo : host_.targets())
         EXPECT_EQ(alvo.rfind("http://atualizacao.invalid:80/", 0), 0u) << alvo;
+}
+
+// Started by hand (no systemd unit, no service script, no service command
+// of its own), the server could not be stopped and started again by the
+// installer: the update is refused before anything is fetched or touched.
+TEST_F(UpdateRoute, AServerTheInstallerCannotRestartIsLeftUntouched) {
+    if (fs::exists("/etc/init.d/qelupsserver"))
+        GTEST_SKIP() << "/etc/init.d/qelupsserver existe nesta m\xe1quina: o servidor seria reiniciado por ele";
+    iniciar(true, "127.0.0.1", "", false);
+    const std::string nova = release(rig_.dir(), "32", "versao 32");
+    servir(qeltest::read_file(nova), 200, chave_->assinar(nova));
+    const RespostaCurl r = atualizar();
+    EXPECT_EQ(r.status, 409) << r.corpo;
+    EXPECT_TRUE(r.tem("n\xe3o foi iniciado como servi\xe7o")) << r.corpo;
+    EXPECT_TRUE(r.tem("Nada foi baixado nem alterado")) << r.corpo;
+    EXPECT_TRUE(r.tem("[update] comando-servico")) << r.corpo;
+    EXPECT_EQ(host_.requests(), 0u);
+    nada_mudou();
+    EXPECT_FALSE(fs::exists(privado()));
 }
 
 TEST_F(UpdateRoute, AnRsaPssSignatureInstallsToo) {
