@@ -27,6 +27,15 @@ double agora() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// The activity log of the server's database, oldest first.
+std::vector<std::string> linhas_do_log(const qeltest::UpsRig& rig) {
+    Connection db(rig.data() + "/qelupsserver.dat");
+    auto st = db.create_statement("SELECT mensagem FROM log ORDER BY id");
+    std::vector<std::string> linhas;
+    while (st.step()) linhas.push_back(std::any_cast<std::string>(st.columns()[std::size_t{0}].value));
+    return linhas;
+}
+
 class ClientShutdown : public ::testing::Test {
 protected:
     ClientShutdown() : segmento_("br0", "10.77.0.1/24"), recusa_("127.0.0.2", 404) {
@@ -67,13 +76,7 @@ protected:
         db.execute("COMMIT;");
     }
 
-    std::vector<std::string> log() const {
-        Connection db(rig_.data() + "/qelupsserver.dat");
-        auto st = db.create_statement("SELECT mensagem FROM log ORDER BY id");
-        std::vector<std::string> linhas;
-        while (st.step()) linhas.push_back(std::any_cast<std::string>(st.columns()[std::size_t{0}].value));
-        return linhas;
-    }
+    std::vector<std::string> log() const { return linhas_do_log(rig_); }
 
     bool esperar_log(std::size_t n, std::chrono::milliseconds timeout = 20s) const {
         return qeltest::wait_for([&] { return log().size() >= n; }, timeout);
@@ -275,13 +278,7 @@ protected:
         ASSERT_TRUE(rig_.wait_event(tipo)) << comando << "\n" << rig_.server_err() << rig_.simulator_err();
     }
 
-    std::vector<std::string> log() const {
-        Connection db(rig_.data() + "/qelupsserver.dat");
-        auto st = db.create_statement("SELECT mensagem FROM log ORDER BY id");
-        std::vector<std::string> linhas;
-        while (st.step()) linhas.push_back(std::any_cast<std::string>(st.columns()[std::size_t{0}].value));
-        return linhas;
-    }
+    std::vector<std::string> log() const { return linhas_do_log(rig_); }
 
     std::unique_ptr<qeltest::Agente> agente_;
     qeltest::UpsRig rig_;
